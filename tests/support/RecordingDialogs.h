@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QStringList>
+#include <deque>
+
+// Records every message and answers the file dialogs from queued replies (nothing queued:
+// the user cancels).
+class RecordingDialogs final : public Dialogs {
+public:
+    void message(QWidget*, const QString& text) override { messages << text; }
+    std::optional<QString> saveLocation(QWidget*) override;
+    std::optional<QString> openLocation(QWidget*, const QStringList& filters) override;
+
+    QStringList messages;
+    std::deque<std::optional<QString>> saveReplies;
+    std::deque<std::optional<QString>> openReplies;
+    int saveAsked = 0;
+    int openAsked = 0;
+    QStringList lastOpenFilters;
+};
