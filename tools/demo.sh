@@ -3,9 +3,18 @@
 #   /dev/ttyV0 -> /dev/ttyV1   pick ttyV1 under J4: it hears what the "terminal" sends
 #   /dev/ttyV2 -> /dev/ttyV3   pick ttyV3 under J5: it hears what the "modem" answers
 # A short modem dialogue is fed into ttyV0 and ttyV2, with pauses, over and over, while the
-# application runs.  Usage: tools/demo.sh BINARY   (needs root for /dev, and socat)
+# application runs.  Usage: tools/demo.sh BINARY   (needs socat, and sudo unless run as root)
+# Only socat runs as root, to make the links in /dev; their pseudo-terminals belong to the user
+# who started the demo, who feeds them and runs the application.
 set -euo pipefail
 binary=${1:?usage: tools/demo.sh BINARY}
+user=$(id -un)
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo --)
+  # Asks for the password here, in the foreground: the socat commands below run in the background.
+  sudo -v
+fi
 links=(/dev/ttyV0 /dev/ttyV1 /dev/ttyV2 /dev/ttyV3)
 pids=()
 cleanup() {
@@ -16,12 +25,13 @@ trap cleanup EXIT
 
 for pair in "0 1" "2 3"; do
   set -- $pair
-  socat "pty,raw,echo=0,link=/dev/ttyV$1" "pty,raw,echo=0,link=/dev/ttyV$2" &
+  "${sudo[@]}" socat "pty,raw,echo=0,link=/dev/ttyV$1,user=$user" \
+    "pty,raw,echo=0,link=/dev/ttyV$2,user=$user" &
   pids+=($!)
 done
 for link in "${links[@]}"; do
-  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-  [ -e "$link" ] || { echo "demo: socat did not make $link" >&2; exit 1; }
+  for _ in $(seq 50); do [ -w "$link" ] && break; sleep 0.1; done
+  [ -w "$link" ] || { echo "demo: socat did not make $link for $user" >&2; exit 1; }
 done
 
 # The dialogue: what the terminal sends (J4), a pause, what the modem answers (J5).
