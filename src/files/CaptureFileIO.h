@@ -13,6 +13,10 @@ namespace files {
 // could not be created, written or put in place.
 bool saveCaptureFile(const QString& path, const capture::CaptureState& state);
 
+// Writes the bytes to the path the same way: complete or not at all. On failure, and when error
+// is given, says why there.
+bool saveBytes(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
 // Reads the whole file at the path and parses it. Only a regular file that can be opened is
 // read; anything else (missing, a folder, a device, a pipe) is not a text file.
 ReadResult loadCaptureFile(const QString& path);
