@@ -206,31 +206,41 @@ int runCommand(const QStringList& arguments) {
         }
     }
 
-    QByteArray bytes;
-    switch (request.verb) {
-    case Verb::Pcap:
-        bytes = toPcap(capture, request.options);
-        break;
-    case Verb::Vcd:
-        bytes = toVcd(capture, request.options);
-        break;
-    case Verb::Csv:
-        bytes = toCsv(capture);
-        break;
-    case Verb::Summary:
-        bytes = toSummary(capture);
-        break;
-    }
+    const auto write = [&](const Sink& sink) {
+        switch (request.verb) {
+        case Verb::Pcap:
+            return writePcap(capture, request.options, sink);
+        case Verb::Vcd:
+            return writeVcd(capture, request.options, sink);
+        case Verb::Csv:
+            return writeCsv(capture, sink);
+        case Verb::Summary: {
+            const QByteArray summary = toSummary(capture);
+            return sink(summary.constData(), summary.size());
+        }
+        }
+        return false;
+    };
 
     if (request.output == u"-") {
-        if (!writeStandardOutput(bytes)) {
+        const bool written = write([](const char* data, qsizetype size) {
+            return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
+        });
+        if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
             printError(QStringLiteral("standard output could not be written"));
             return kExitFailed;
         }
         return kExitOk;
     }
     QString why;
-    if (!files::saveBytes(request.output, bytes, &why)) {
+    const bool saved = files::saveStream(
+        request.output,
+        [&](QIODevice& device) {
+            return write(
+                [&](const char* data, qsizetype size) { return device.write(data, size) == size; });
+        },
+        &why);
+    if (!saved) {
         printError(request.output + QStringLiteral(": could not be written: ") + why);
         return kExitFailed;
     }

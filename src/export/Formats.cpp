@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 
 namespace exporter {
@@ -13,16 +14,6 @@ constexpr uint32_t kSnapLength = 262144;
 constexpr qsizetype kRtacHeader = 12;
 constexpr qsizetype kRecordHeader = 16;
 
-void appendLe32(QByteArray& out, uint32_t value) {
-    const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-    out.append(bytes, 4);
-}
-
-void appendBe32(QByteArray& out, uint32_t value) {
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(bytes, 4);
-}
-
 void putLe32(char* p, uint32_t value) {
     p[0] = char(value);
     p[1] = char(value >> 8);
@@ -30,66 +21,119 @@ void putLe32(char* p, uint32_t value) {
     p[3] = char(value >> 24);
 }
 
-// Writes pcap records; a data record stays open while its bytes come.
+void putBe32(char* p, uint32_t value) {
+    p[0] = char(value >> 24);
+    p[1] = char(value >> 16);
+    p[2] = char(value >> 8);
+    p[3] = char(value);
+}
+
+// A block of output that goes to the sink whenever the next piece might not fit. Writers ask
+// for room for the most one step can write, write through the pointer and hand it back.
+class Chunks {
+public:
+    static constexpr qsizetype kSize = 1 << 20;
+
+    explicit Chunks(const Sink& sink) : m_sink(sink), m_block(kSize, Qt::Uninitialized) {}
+
+    // A pointer with room for `size` bytes (at most kSize); nullptr once the sink failed.
+    char* room(qsizetype size) {
+        if (m_used + size > kSize && !flush())
+            return nullptr;
+        return m_block.data() + m_used;
+    }
+    void done(const char* end) { m_used = end - m_block.constData(); }
+
+    bool append(const char* data, qsizetype size) {
+        if (size > kSize)
+            return flush() && (m_ok = m_sink(data, size));
+        char* p = room(size);
+        if (!p)
+            return false;
+        std::copy(data, data + size, p);
+        done(p + size);
+        return true;
+    }
+
+    bool flush() {
+        if (m_ok && m_used > 0)
+            m_ok = m_sink(m_block.constData(), m_used);
+        m_used = 0;
+        return m_ok;
+    }
+
+private:
+    const Sink& m_sink;
+    QByteArray m_block;
+    qsizetype m_used = 0;
+    bool m_ok = true;
+};
+
+// Writes pcap records; a data record is kept until it ends, as its length comes first.
 class PcapWriter {
 public:
-    explicit PcapWriter(QByteArray& out) : m_out(out) {}
+    explicit PcapWriter(Chunks& out) : m_out(out) { m_record.reserve(4096); }
 
-    void status(int64_t ns, uint8_t lines) {
-        close();
+    bool status(int64_t ns, uint8_t lines) {
+        if (!close())
+            return false;
         start(ns, kStatusChange, lines);
-        close();
+        return close();
     }
 
-    void data(int64_t ns, uint8_t event, uint8_t lines, int32_t value) {
-        if (m_open >= 0 && m_event != event)
-            close();
-        if (m_open < 0)
+    bool data(int64_t ns, uint8_t event, uint8_t lines, int32_t value) {
+        if (m_open && m_event != event && !close())
+            return false;
+        if (!m_open)
             start(ns, event, lines);
-        m_out.append(char(value));
+        m_record.append(char(value));
+        return true;
     }
 
-    bool openFor(uint8_t event) const { return m_open >= 0 && m_event == event; }
+    bool openFor(uint8_t event) const { return m_open && m_event == event; }
 
-    void close() {
-        if (m_open < 0)
-            return;
-        const auto length = uint32_t(m_out.size() - m_open - kRecordHeader);
-        putLe32(m_out.data() + m_open + 8, length);
-        putLe32(m_out.data() + m_open + 12, length);
-        m_open = -1;
+    bool close() {
+        if (!m_open)
+            return true;
+        m_open = false;
+        const auto length = uint32_t(m_record.size() - kRecordHeader);
+        putLe32(m_record.data() + 8, length);
+        putLe32(m_record.data() + 12, length);
+        return m_out.append(m_record.constData(), m_record.size());
     }
 
 private:
     void start(int64_t ns, uint8_t event, uint8_t lines) {
         const auto seconds = uint32_t(ns / 1000000000);
         const auto micros = uint32_t(ns % 1000000000 / 1000);
-        m_open = m_out.size();
+        m_open = true;
         m_event = event;
-        appendLe32(m_out, seconds);
-        appendLe32(m_out, micros);
-        appendLe32(m_out, 0); // lengths, set when the record closes
-        appendLe32(m_out, 0);
-        appendBe32(m_out, seconds);
-        appendBe32(m_out, micros);
-        const char rest[4] = {char(event), char(lines), 0, 0};
-        m_out.append(rest, 4);
+        m_record.resize(kRecordHeader + kRtacHeader);
+        char* p = m_record.data();
+        putLe32(p, seconds);
+        putLe32(p + 4, micros);
+        // The lengths at 8 and 12 are set when the record closes.
+        putBe32(p + 16, seconds);
+        putBe32(p + 20, micros);
+        p[24] = char(event);
+        p[25] = char(lines);
+        p[26] = 0;
+        p[27] = 0;
     }
 
-    QByteArray& m_out;
-    qsizetype m_open = -1;
+    Chunks& m_out;
+    QByteArray m_record;
+    bool m_open = false;
     uint8_t m_event = 0;
 };
 
-// The level of bit k (0 start, 1..8 data LSB first, 9 stop) of an 8N1 frame; no byte is idle.
-inline char uartLevel(int32_t value, int k) {
-    if (!isByte(value))
-        return '1';
-    if (k == 0)
-        return '0';
-    if (k == 9)
-        return '1';
-    return (value >> (k - 1)) & 1 ? '1' : '0';
+QByteArray collect(const std::function<bool(const Sink&)>& write) {
+    QByteArray out;
+    write([&](const char* data, qsizetype size) {
+        out.append(data, size);
+        return true;
+    });
+    return out;
 }
 
 QByteArray timescaleText(int64_t tickNs) {
@@ -125,16 +169,20 @@ uint8_t rtacLines(int32_t mask) {
     return lines;
 }
 
-QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options) {
-    QByteArray out;
-    out.reserve(24 + qsizetype(capture.slotData.size()) * 4);
-    appendLe32(out, 0xA1B2C3D4);
-    const char version[4] = {2, 0, 4, 0};
-    out.append(version, 4);
-    appendLe32(out, 0); // time zone
-    appendLe32(out, 0); // accuracy
-    appendLe32(out, kSnapLength);
-    appendLe32(out, kLinkTypeRtacSerial);
+bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
+    Chunks out(sink);
+    char head[24];
+    putLe32(head, 0xA1B2C3D4);
+    head[4] = 2; // version 2.4
+    head[5] = 0;
+    head[6] = 4;
+    head[7] = 0;
+    putLe32(head + 8, 0);  // time zone
+    putLe32(head + 12, 0); // accuracy
+    putLe32(head + 16, kSnapLength);
+    putLe32(head + 20, kLinkTypeRtacSerial);
+    if (!out.append(head, sizeof head))
+        return false;
 
     PcapWriter writer(out);
     Clock clock(options.baud, gapMillis(capture.settings, options));
@@ -143,31 +191,33 @@ QByteArray toPcap(const files::CaptureFileContent& capture, const Options& optio
         const int32_t mask = slot.mask & kLineBits;
         const uint8_t lines = rtacLines(mask);
         const int64_t now = clock.at();
+        bool ok = true;
         if (previous >= 0 && mask != previous)
-            writer.status(now, lines);
+            ok = writer.status(now, lines);
         previous = mask;
         const SlotKind kind = slotKind(slot);
         if (kind == SlotKind::GapMarker) {
-            writer.close();
+            ok = ok && writer.close();
         } else if (kind == SlotKind::Byte) {
             // Both ports can bring a byte in one slot: the one that continues the open record
             // goes first, so that a slot turns the direction at most once.
-            if (writer.openFor(kDataTxStart)) {
-                if (isByte(slot.txd))
-                    writer.data(now, kDataTxStart, lines, slot.txd);
-                if (isByte(slot.rxd))
-                    writer.data(now, kDataRxStart, lines, slot.rxd);
-            } else {
-                if (isByte(slot.rxd))
-                    writer.data(now, kDataRxStart, lines, slot.rxd);
-                if (isByte(slot.txd))
-                    writer.data(now, kDataTxStart, lines, slot.txd);
-            }
+            const bool txFirst = writer.openFor(kDataTxStart);
+            if (txFirst && isByte(slot.txd))
+                ok = ok && writer.data(now, kDataTxStart, lines, slot.txd);
+            if (isByte(slot.rxd))
+                ok = ok && writer.data(now, kDataRxStart, lines, slot.rxd);
+            if (!txFirst && isByte(slot.txd))
+                ok = ok && writer.data(now, kDataTxStart, lines, slot.txd);
         }
+        if (!ok)
+            return false;
         clock.advance(kind);
     }
-    writer.close();
-    return out;
+    return writer.close() && out.flush();
+}
+
+QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options) {
+    return collect([&](const Sink& sink) { return writePcap(capture, options, sink); });
 }
 
 int64_t vcdTickNs(int32_t baud) {
@@ -178,7 +228,7 @@ int64_t vcdTickNs(int32_t baud) {
     return tick;
 }
 
-QByteArray toVcd(const files::CaptureFileContent& capture, const Options& options) {
+bool writeVcd(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
     const int64_t gapMs = gapMillis(capture.settings, options);
     Clock clock(options.baud, gapMs);
     const int64_t tickNs = vcdTickNs(clock.baud());
@@ -196,79 +246,102 @@ QByteArray toVcd(const files::CaptureFileContent& capture, const Options& option
     head += " $end\n$scope module quorvane $end\n";
     for (int w = 0; w < kWires; ++w)
         head += QByteArray("$var wire 1 ") + kWireIds[w] + ' ' + kWireNames[w] + " $end\n";
-    head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-
-    char levels[kWires];
-    levels[0] = levels[1] = '1';
-    const int32_t firstMask = capture.slotData.empty() ? 0 : capture.slotData[0].mask;
-    for (int l = 0; l < 6; ++l)
-        levels[2 + l] = firstMask & kLines[size_t(l)].maskBit ? '1' : '0';
-    for (int w = 0; w < kWires; ++w) {
-        head += levels[w];
-        head += kWireIds[w];
+    head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n";
+    // The lines start at the levels of slot 1.
+    int32_t lineLevels = capture.slotData.empty() ? 0 : capture.slotData[0].mask & kLineBits;
+    for (size_t l = 0; l < kLines.size(); ++l) {
+        head += lineLevels & kLines[l].maskBit ? '1' : '0';
+        head += kWireIds[2 + l];
         head += '\n';
     }
     head += "$end\n";
+    Chunks out(sink);
+    if (!out.append(head.constData(), head.size()))
+        return false;
 
-    // Room for the worst case of every slot: ten time stamps and every wire changing at each.
+    // The bit edges of a frame in ticks after its start; each within a tick of its exact time,
+    // so a frame keeps its length wherever it starts.
+    int64_t bitTicks[10];
+    for (int k = 0; k < 10; ++k)
+        bitTicks[k] = ticks(int64_t(k) * 1000000000 / clock.baud());
+
+    // Ten time stamps and every wire changing at each: the most one slot writes.
     constexpr qsizetype kMaxSlot = 10 * 22 + 10 * kWires * 3;
-    QByteArray out = head;
-    const qsizetype headSize = out.size();
-    out.resize(headSize + qsizetype(capture.slotData.size()) * kMaxSlot + 32);
-    char* p = out.data() + headSize;
-    char* const end = out.data() + out.size();
     int64_t stamped = 0; // the last time stamp written
-    const auto change = [&](int64_t at, int wire, char level) {
-        if (levels[wire] == level)
-            return;
-        if (at != stamped) {
+    for (const files::Slot& slot : capture.slotData) {
+        char* p = out.room(kMaxSlot);
+        if (!p)
+            return false;
+        const auto stamp = [&](int64_t at) {
+            if (at == stamped)
+                return;
             *p++ = '#';
-            p = std::to_chars(p, end, at).ptr;
+            p = std::to_chars(p, p + 20, at).ptr;
             *p++ = '\n';
             stamped = at;
-        }
-        levels[wire] = level;
-        *p++ = level;
-        *p++ = kWireIds[wire];
-        *p++ = '\n';
-    };
-
-    for (const files::Slot& slot : capture.slotData) {
+        };
+        const auto level = [&](bool high, char wire) {
+            *p++ = high ? '1' : '0';
+            *p++ = wire;
+            *p++ = '\n';
+        };
         const int64_t start = ticks(clock.at());
-        for (int l = 0; l < 6; ++l)
-            change(start, 2 + l, slot.mask & kLines[size_t(l)].maskBit ? '1' : '0');
+        const int32_t mask = slot.mask & kLineBits;
+        const int32_t lineChanges = mask ^ lineLevels;
+        lineLevels = mask;
         const SlotKind kind = slotKind(slot);
-        if (kind == SlotKind::Byte) {
-            for (int k = 0; k < 10; ++k) {
-                const int64_t at = k == 0 ? start : ticks(clock.at(k));
-                change(at, 0, uartLevel(slot.rxd, k));
-                change(at, 1, uartLevel(slot.txd, k));
+        // The levels of the ten bit times of each line as bits 0..9 (start, data LSB first,
+        // stop), a line without a byte idle; every frame ends high, so each starts from high.
+        const auto frame = [&](int32_t value) {
+            return kind == SlotKind::Byte && isByte(value) ? uint32_t(value) << 1 | 0x200u : 0x3FFu;
+        };
+        const uint32_t rxFrame = frame(slot.rxd), txFrame = frame(slot.txd);
+        const uint32_t rxEdges = (rxFrame ^ (rxFrame << 1 | 1)) & 0x3FF;
+        const uint32_t txEdges = (txFrame ^ (txFrame << 1 | 1)) & 0x3FF;
+        if (lineChanges) {
+            stamp(start);
+            for (size_t l = 0; l < kLines.size(); ++l) {
+                if (lineChanges & kLines[l].maskBit)
+                    level(mask & kLines[l].maskBit, kWireIds[2 + l]);
             }
         }
+        for (uint32_t edges = rxEdges | txEdges; edges; edges &= edges - 1) {
+            const int k = std::countr_zero(edges);
+            stamp(start + bitTicks[k]);
+            if (rxEdges >> k & 1)
+                level(rxFrame >> k & 1, kWireIds[0]);
+            if (txEdges >> k & 1)
+                level(txFrame >> k & 1, kWireIds[1]);
+        }
+        out.done(p);
         clock.advance(kind);
     }
     // The end, so that the last stop bit or gap has its length.
-    const int64_t finish = ticks(clock.at());
-    if (finish != stamped) {
-        *p++ = '#';
-        p = std::to_chars(p, end, finish).ptr;
-        *p++ = '\n';
-    }
-    out.truncate(p - out.data());
-    return out;
+    char tail[24];
+    char* p = tail;
+    *p++ = '#';
+    p = std::to_chars(p, tail + sizeof tail, ticks(clock.at())).ptr;
+    *p++ = '\n';
+    return out.append(tail, p - tail) && out.flush();
 }
 
-QByteArray toCsv(const files::CaptureFileContent& capture) {
+QByteArray toVcd(const files::CaptureFileContent& capture, const Options& options) {
+    return collect([&](const Sink& sink) { return writeVcd(capture, options, sink); });
+}
+
+bool writeCsv(const files::CaptureFileContent& capture, const Sink& sink) {
     static constexpr char kHeader[] = "slot,TxD,RxD,kind,RTS,CTS,DTR,DSR,DCD,RI\n";
     // slot, two values, the longest kind, six lines and the separators.
     constexpr qsizetype kMaxRow = 11 + 2 * 12 + 12 + 6 * 2 + 1;
-    QByteArray out;
-    out.resize(qsizetype(sizeof kHeader - 1) + qsizetype(capture.slotData.size()) * kMaxRow);
-    char* p = out.data();
-    char* const end = out.data() + out.size();
-    p = std::copy(kHeader, kHeader + sizeof kHeader - 1, p);
+    Chunks out(sink);
+    if (!out.append(kHeader, sizeof kHeader - 1))
+        return false;
     int64_t number = 0;
     for (const files::Slot& slot : capture.slotData) {
+        char* p = out.room(kMaxRow);
+        if (!p)
+            return false;
+        char* const end = p + kMaxRow;
         p = std::to_chars(p, end, ++number).ptr;
         *p++ = ',';
         p = std::to_chars(p, end, slot.txd).ptr;
@@ -293,9 +366,13 @@ QByteArray toCsv(const files::CaptureFileContent& capture) {
             *p++ = slot.mask & line.maskBit ? '1' : '0';
         }
         *p++ = '\n';
+        out.done(p);
     }
-    out.truncate(p - out.data());
-    return out;
+    return out.flush();
+}
+
+QByteArray toCsv(const files::CaptureFileContent& capture) {
+    return collect([&](const Sink& sink) { return writeCsv(capture, sink); });
 }
 
 QByteArray toSummary(const files::CaptureFileContent& capture) {
@@ -314,7 +391,9 @@ QByteArray toSummary(const files::CaptureFileContent& capture) {
         if (number > 1) {
             for (size_t l = 0; l < kLines.size(); ++l) {
                 if ((slot.mask ^ previous) & kLines[l].maskBit) {
-                    changes[l] += ' ' + QByteArray::number(number);
+                    char text[24] = {' '};
+                    const char* const end = std::to_chars(text + 1, text + sizeof text, number).ptr;
+                    changes[l].append(text, end - text);
                     ++changeCounts[l];
                 }
             }

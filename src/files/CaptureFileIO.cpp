@@ -11,6 +11,12 @@ bool saveCaptureFile(const QString& path, const capture::CaptureState& state) {
 }
 
 bool saveBytes(const QString& path, const QByteArray& bytes, QString* error) {
+    return saveStream(
+        path, [&](QIODevice& device) { return device.write(bytes) == bytes.size(); }, error);
+}
+
+bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& produce,
+                QString* error) {
     QSaveFile file(path);
     const auto fail = [&] {
         if (error)
@@ -22,7 +28,7 @@ bool saveBytes(const QString& path, const QByteArray& bytes, QString* error) {
         return fail();
     // commit() of Qt 6.4 flushes its write buffer but does not look at the result, and would put
     // a truncated file in place of the old one: flush first and give up on any failure.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError)
+    if (!produce(file) || !file.flush() || file.error() != QFileDevice::NoError)
         return fail();
     if (!file.commit()) {
         if (error)

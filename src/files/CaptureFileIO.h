@@ -3,7 +3,9 @@
 #include "capture/CaptureState.h"
 #include "files/CaptureFile.h"
 
+#include <QIODevice>
 #include <QString>
+#include <functional>
 
 namespace files {
 
@@ -13,8 +15,11 @@ namespace files {
 // could not be created, written or put in place.
 bool saveCaptureFile(const QString& path, const capture::CaptureState& state);
 
-// Writes the bytes to the path the same way: complete or not at all. On failure, and when error
-// is given, says why there.
+// Writes to the path the same way, complete or not at all, what `produce` writes to the device
+// it is given; `produce` returns false when a write failed. On failure, and when error is given,
+// says why there.
+bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& produce,
+                QString* error = nullptr);
 bool saveBytes(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Reads the whole file at the path and parses it. Only a regular file that can be opened is
