@@ -16,20 +16,21 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
 
-double medianMs(int rounds, const std::function<void()>& operation) {
-    std::vector<double> ms;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        operation();
-        const auto stop = std::chrono::steady_clock::now();
-        ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+double timeMs(const std::function<void()>& operation) {
+    const auto start = std::chrono::steady_clock::now();
+    operation();
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // Every slot random: values 0..257 on both ports, any mask. The lines change at almost every
@@ -75,15 +76,10 @@ void compare(const char* name, capture::CaptureState& state, const QString& dir,
     const auto parsed = files::readCaptureFile(files::writeCaptureFile(state));
     const auto& content = std::get<files::CaptureFileContent>(parsed);
 
-    const double native = medianMs(rounds, [&] {
+    const auto save = [&] {
         if (!files::saveCaptureFile(capturePath, state))
             std::printf("save failed\n");
-    });
-    std::printf("\n%s capture, %d slots\n", name, state.BufIndex);
-    std::printf("  %-8s %9s %11s %11s %7s %11s %7s\n", "", "bytes", "convert ms", "export ms",
-                "x save", "command ms", "x save");
-    std::printf("  %-8s %9lld %11s %11.2f %7s\n", "save", (long long)QFileInfo(capturePath).size(),
-                "", native, "1.00");
+    };
 
     struct Format {
         const char* verb;
@@ -102,26 +98,50 @@ void compare(const char* name, capture::CaptureState& state, const QString& dir,
              return sink(summary.constData(), summary.size());
          }},
     };
-    for (const Format& format : formats) {
-        const QString out = dir + QStringLiteral("/out.") + QLatin1String(format.verb);
-        const double write = medianMs(rounds, [&] {
-            const bool saved = files::saveStream(out, [&](QIODevice& device) {
-                return format.write([&](const char* data, qsizetype size) {
-                    return device.write(data, size) == size;
+    constexpr size_t kFormats = std::size(formats);
+    const auto output = [&](size_t f) {
+        return dir + QStringLiteral("/out.") + QLatin1String(formats[f].verb);
+    };
+
+    // Each round saves once and then runs every export, so that a busy moment of the machine
+    // (the disk is shared) weighs on both sides of a ratio alike; ratios are taken per round.
+    std::vector<double> native;
+    std::vector<double> convert[kFormats], write[kFormats], command[kFormats];
+    std::vector<double> writeRatio[kFormats], commandRatio[kFormats];
+    for (int round = 0; round < rounds; ++round) {
+        const double saved = timeMs(save);
+        native.push_back(saved);
+        for (size_t f = 0; f < kFormats; ++f) {
+            const Format& format = formats[f];
+            convert[f].push_back(
+                timeMs([&] { (void)format.write([](const char*, qsizetype) { return true; }); }));
+            write[f].push_back(timeMs([&] {
+                const bool ok = files::saveStream(output(f), [&](QIODevice& device) {
+                    return format.write([&](const char* data, qsizetype size) {
+                        return device.write(data, size) == size;
+                    });
                 });
-            });
-            if (!saved)
-                std::printf("export failed\n");
-        });
-        const double convert = medianMs(
-            rounds, [&] { (void)format.write([](const char*, qsizetype) { return true; }); });
-        const double command = medianMs(rounds, [&] {
-            if (exporter::runCommand({QLatin1String(format.verb), capturePath, out}) != 0)
-                std::printf("command failed\n");
-        });
-        std::printf("  %-8s %9lld %11.2f %11.2f %7.2f %11.2f %7.2f\n", format.verb,
-                    (long long)QFileInfo(out).size(), convert, write, write / native, command,
-                    command / native);
+                if (!ok)
+                    std::printf("export failed\n");
+            }));
+            command[f].push_back(timeMs([&] {
+                if (exporter::runCommand({QLatin1String(format.verb), capturePath, output(f)}) != 0)
+                    std::printf("command failed\n");
+            }));
+            writeRatio[f].push_back(write[f].back() / saved);
+            commandRatio[f].push_back(command[f].back() / saved);
+        }
+    }
+
+    std::printf("\n%s capture, %d slots\n", name, state.BufIndex);
+    std::printf("  %-8s %9s %11s %11s %7s %11s %7s\n", "", "bytes", "convert ms", "export ms",
+                "x save", "command ms", "x save");
+    std::printf("  %-8s %9lld %11s %11.2f %7s\n", "save", (long long)QFileInfo(capturePath).size(),
+                "", median(native), "1.00");
+    for (size_t f = 0; f < kFormats; ++f) {
+        std::printf("  %-8s %9lld %11.2f %11.2f %7.2f %11.2f %7.2f\n", formats[f].verb,
+                    (long long)QFileInfo(output(f)).size(), median(convert[f]), median(write[f]),
+                    median(writeRatio[f]), median(command[f]), median(commandRatio[f]));
     }
 }
 
@@ -131,7 +151,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     constexpr int kRounds = 15;
-    std::printf("median of %d rounds; \"x save\" is the time over the native save's\n", kRounds);
+    std::printf("medians of %d rounds; \"x save\": the time over the native save's of the same "
+                "round\n",
+                kRounds);
     {
         capture::CaptureState state;
         fillTraffic(state);

@@ -136,6 +136,25 @@ QByteArray collect(const std::function<bool(const Sink&)>& write) {
     return out;
 }
 
+// A VCD time stamp, unless it is the last one written. The pointer is passed and returned
+// rather than captured, so that the compiler can keep it in a register across the byte stores.
+inline char* putStamp(char* p, int64_t at, int64_t& stamped) {
+    if (at == stamped)
+        return p;
+    stamped = at;
+    *p++ = '#';
+    p = std::to_chars(p, p + 20, at).ptr;
+    *p++ = '\n';
+    return p;
+}
+
+inline char* putLevel(char* p, bool high, char wire) {
+    p[0] = high ? '1' : '0';
+    p[1] = wire;
+    p[2] = '\n';
+    return p + 3;
+}
+
 QByteArray timescaleText(int64_t tickNs) {
     static const char* const units[] = {"ns", "us", "ms", "s"};
     int unit = 0;
@@ -272,19 +291,6 @@ bool writeVcd(const files::CaptureFileContent& capture, const Options& options, 
         char* p = out.room(kMaxSlot);
         if (!p)
             return false;
-        const auto stamp = [&](int64_t at) {
-            if (at == stamped)
-                return;
-            *p++ = '#';
-            p = std::to_chars(p, p + 20, at).ptr;
-            *p++ = '\n';
-            stamped = at;
-        };
-        const auto level = [&](bool high, char wire) {
-            *p++ = high ? '1' : '0';
-            *p++ = wire;
-            *p++ = '\n';
-        };
         const int64_t start = ticks(clock.at());
         const int32_t mask = slot.mask & kLineBits;
         const int32_t lineChanges = mask ^ lineLevels;
@@ -299,19 +305,19 @@ bool writeVcd(const files::CaptureFileContent& capture, const Options& options, 
         const uint32_t rxEdges = (rxFrame ^ (rxFrame << 1 | 1)) & 0x3FF;
         const uint32_t txEdges = (txFrame ^ (txFrame << 1 | 1)) & 0x3FF;
         if (lineChanges) {
-            stamp(start);
+            p = putStamp(p, start, stamped);
             for (size_t l = 0; l < kLines.size(); ++l) {
                 if (lineChanges & kLines[l].maskBit)
-                    level(mask & kLines[l].maskBit, kWireIds[2 + l]);
+                    p = putLevel(p, mask & kLines[l].maskBit, kWireIds[2 + l]);
             }
         }
         for (uint32_t edges = rxEdges | txEdges; edges; edges &= edges - 1) {
             const int k = std::countr_zero(edges);
-            stamp(start + bitTicks[k]);
+            p = putStamp(p, start + bitTicks[k], stamped);
             if (rxEdges >> k & 1)
-                level(rxFrame >> k & 1, kWireIds[0]);
+                p = putLevel(p, rxFrame >> k & 1, kWireIds[0]);
             if (txEdges >> k & 1)
-                level(txFrame >> k & 1, kWireIds[1]);
+                p = putLevel(p, txFrame >> k & 1, kWireIds[1]);
         }
         out.done(p);
         clock.advance(kind);
