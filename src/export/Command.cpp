@@ -3,7 +3,6 @@
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -44,11 +43,14 @@ std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t hig
 files::ReadResult readCapture(const QString& path) {
     if (path != u"-")
         return files::loadCaptureFile(path);
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return files::ReadError{files::ReadError::Kind::NotText, 0, files::notTextMessage()};
-    const QByteArray bytes = in.read(files::kMaxFileBytes + 1);
-    if (in.error() != QFileDevice::NoError)
+    // Read to the end, or just past the size no capture reaches, which the reader refuses.
+    QByteArray bytes;
+    char block[65536];
+    size_t got = 0;
+    while (bytes.size() <= files::kMaxFileBytes &&
+           (got = std::fread(block, 1, sizeof block, stdin)) > 0)
+        bytes.append(block, qsizetype(got));
+    if (std::ferror(stdin))
         return files::ReadError{files::ReadError::Kind::NotText, 0, files::notTextMessage()};
     return files::readCaptureFile(bytes);
 }
