@@ -2,9 +2,11 @@
 #include "app/FileTypes.h"
 #include "app/Window1.h"
 #include "platform/Dialogs.h"
+#include "platform/FileSizeSignal.h"
 #include "platform/QtSerialPort.h"
 
 int main(int argc, char** argv) {
+    platform::ignoreFileSizeSignal();
     FileTypes::pTextPlain();
     App app(argc, argv);
     QtSerialSystem serialSystem;

@@ -1,6 +1,7 @@
 #include "app/FileTypes.h"
 #include "app/TimerMode.h"
 #include "files/CaptureFile.h"
+#include "platform/FileSizeSignal.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <csignal>
 #include <sys/resource.h>
 
 namespace {
@@ -96,25 +96,22 @@ void save(WindowFixture& f, const QString& path) {
     f.click("SavePB");
 }
 
-// Raises the file-size limit of the process again when it goes out of scope.
+// Lowers the file-size limit of the process (`ulimit -f`) and raises it again when it goes out
+// of scope. SIGXFSZ keeps the disposition the application gives it at start-up (initTestCase):
+// without that, the first write past the limit would end this test process.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = m_saved;
         limit.rlim_cur = bytes;
         m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
     bool active() const { return m_active; }
 
 private:
     rlimit m_saved{};
-    void (*m_oldHandler)(int) = SIG_DFL;
     bool m_active = false;
 };
 
@@ -123,6 +120,9 @@ private:
 class FilesWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    // What main() does before anything else.
+    void initTestCase() { platform::ignoreFileSizeSignal(); }
+
     // Saving
 
     void savesTheSavedSettingsNotTheControls() {
@@ -275,7 +275,61 @@ private slots:
         QCOMPARE(contents(path).size(), qsizetype(16 + slotCount * 9));
     }
 
+    void failedWriteLeavesTheWindowWorking() {
+        // The limit is met in the middle of the slot lines; the window reports it and goes on.
+        WindowFixture f;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("capture");
+        QVERIFY(writeFile(path, "the old capture\r"));
+        setCapture(f, std::vector<files::Slot>(50000, files::Slot{256, 65, 0}), {});
+        {
+            FileSizeLimit limit(100000);
+            QVERIFY(limit.active());
+            save(f, path);
+            QCOMPARE(f.dialogs.messages, QStringList{kNotCreated});
+            // A small capture still fits, and the window saves it under the same limit.
+            setCapture(f, {{256, 65, 0}}, {});
+            save(f, dir.filePath("small"));
+        }
+        QCOMPARE(f.dialogs.messages.size(), 1);
+        QCOMPARE(contents(path), QByteArray("the old capture\r"));
+        QCOMPARE(contents(dir.filePath("small")), QByteArray("FALSE FALSE  ''\r256 65 0\r"));
+        // The window goes on: an acquisition still fills the capture.
+        f.click("AcquirePB");
+        f.port1()->queue("B");
+        f.window->Timer1_Action();
+        QCOMPARE(f.window->capture().BufIndex, 1);
+        QCOMPARE(f.window->capture().rxdBuf[1], 66);
+    }
+
     // Loading
+
+    void loadsLongGapTextsWhole_data() {
+        QTest::addColumn<int>("gapTimeLength");
+        QTest::addColumn<int>("gapCharsLength");
+        QTest::newRow("the default limit of a line edit") << 32767 << 32767;
+        QTest::newRow("one past it") << 32768 << 32768;
+        QTest::newRow("long gap time") << 200000 << 3;
+        QTest::newRow("long gap characters") << 3 << 200000;
+    }
+    void loadsLongGapTextsWhole() {
+        QFETCH(int, gapTimeLength);
+        QFETCH(int, gapCharsLength);
+        WindowFixture f;
+        QTemporaryDir dir;
+        const QByteArray gapTime = QByteArray("200") + QByteArray(gapTimeLength - 3, '7');
+        const QByteArray gapChars = QByteArray(gapCharsLength, '-');
+        const QByteArray file = "FALSE TRUE " + gapTime + " '" + gapChars + "'\r256 65 0\r";
+        QVERIFY(writeFile(dir.filePath("long"), file));
+        load(f, dir.filePath("long"));
+        QVERIFY(f.dialogs.messages.isEmpty());
+        QCOMPARE(f.find<QLineEdit>("GapTimeEF")->text().size(), gapTimeLength);
+        QCOMPARE(f.find<QLineEdit>("TimeGapCharEF")->text().size(), gapCharsLength);
+        QCOMPARE(f.window->capture().GapTimeForSave.toUtf8(), gapTime);
+        QCOMPARE(f.window->capture().GapCharsForSave.toUtf8(), gapChars);
+        save(f, dir.filePath("again"));
+        QCOMPARE(contents(dir.filePath("again")), file);
+    }
 
     void loadOffersTextFilesAndAllFiles() {
         WindowFixture f;

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace {
@@ -141,6 +142,9 @@ void Window1::CreateControls() {
     auto textField = [&](const char* name, QRect geometry, const char* text, int tab) {
         auto* widget = new QLineEdit(m_content);
         place(widget, name, geometry, tab);
+        // A line edit keeps 32767 characters by default and would cut a longer loaded gap text,
+        // so that the next save wrote another header than the one loaded.
+        widget->setMaxLength(std::numeric_limits<int>::max());
         widget->setText(QString::fromLatin1(text));
         return widget;
     };

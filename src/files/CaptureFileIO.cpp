@@ -7,18 +7,35 @@
 namespace files {
 
 bool saveCaptureFile(const QString& path, const capture::CaptureState& state) {
-    const QByteArray bytes = writeCaptureFile(state);
+    return saveBytes(path, writeCaptureFile(state));
+}
+
+bool saveBytes(const QString& path, const QByteArray& bytes, QString* error) {
+    return saveStream(
+        path, [&](QIODevice& device) { return device.write(bytes) == bytes.size(); }, error);
+}
+
+bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& produce,
+                QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // commit() of Qt 6.4 flushes its write buffer but does not look at the result, and would put
-    // a truncated file in place of the old one: flush first and give up on any failure.
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError) {
+    const auto fail = [&] {
+        if (error)
+            *error = file.errorString();
         file.cancelWriting();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
+    // commit() of Qt 6.4 flushes its write buffer but does not look at the result, and would put
+    // a truncated file in place of the old one: flush first and give up on any failure.
+    if (!produce(file) || !file.flush() || file.error() != QFileDevice::NoError)
+        return fail();
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
     }
-    return file.commit();
+    return true;
 }
 
 ReadResult loadCaptureFile(const QString& path) {

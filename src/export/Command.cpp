@@ -1,0 +1,252 @@
+#include "export/Command.h"
+
+#include "export/Formats.h"
+#include "files/CaptureFileIO.h"
+
+#include <QFileInfo>
+#include <cstdio>
+
+namespace exporter {
+
+namespace {
+
+constexpr char kProgram[] = "quorvane-export";
+
+void printError(const QString& text) {
+    const QByteArray bytes =
+        (QString::fromLatin1(kProgram) + QStringLiteral(": ") + text + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+std::optional<Verb> verbNamed(const QString& name) {
+    if (name == u"pcap")
+        return Verb::Pcap;
+    if (name == u"vcd")
+        return Verb::Vcd;
+    if (name == u"csv")
+        return Verb::Csv;
+    if (name == u"summary")
+        return Verb::Summary;
+    return std::nullopt;
+}
+
+// A whole decimal number within [low, high], or nothing.
+std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t high) {
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok || text.startsWith(u'+') || text.trimmed() != text || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// The capture named on the command line, "-" for standard input.
+files::ReadResult readCapture(const QString& path) {
+    if (path != u"-")
+        return files::loadCaptureFile(path);
+    // Read to the end, or just past the size no capture reaches, which the reader refuses.
+    QByteArray bytes;
+    char block[65536];
+    size_t got = 0;
+    while (bytes.size() <= files::kMaxFileBytes &&
+           (got = std::fread(block, 1, sizeof block, stdin)) > 0)
+        bytes.append(block, qsizetype(got));
+    if (std::ferror(stdin))
+        return files::ReadError{files::ReadError::Kind::NotText, 0, files::notTextMessage()};
+    return files::readCaptureFile(bytes);
+}
+
+bool writeStandardOutput(const QByteArray& bytes) {
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return written == size_t(bytes.size()) && std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const QStringList& arguments) {
+    Request request;
+    QStringList positional;
+    bool optionsEnd = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnd || argument == u"-" || !argument.startsWith(u'-')) {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == u"--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (argument == u"-h" || argument == u"--help")
+            return ShowHelp{};
+        QString name = argument;
+        QString value;
+        const qsizetype equals = argument.indexOf(u'=');
+        if (equals > 0) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+        }
+        if (name != u"--baud" && name != u"--gap")
+            return UsageError{QStringLiteral("unknown option '%1'").arg(argument)};
+        if (equals < 0) {
+            if (i + 1 >= arguments.size())
+                return UsageError{QStringLiteral("option '%1' needs a value").arg(name)};
+            value = arguments[++i];
+        }
+        if (name == u"--baud") {
+            const auto baud = wholeNumber(value, 1, kMaxBaud);
+            if (!baud)
+                return UsageError{QStringLiteral("--baud takes a whole number of bit/s from 1 to "
+                                                 "%1, not '%2'")
+                                      .arg(kMaxBaud)
+                                      .arg(value)};
+            request.options.baud = int32_t(*baud);
+        } else {
+            const auto gap = wholeNumber(value, 0, kMaxGapMs);
+            if (!gap)
+                return UsageError{QStringLiteral("--gap takes a whole number of milliseconds from "
+                                                 "0 to %1, not '%2'")
+                                      .arg(kMaxGapMs)
+                                      .arg(value)};
+            request.options.gapMs = *gap;
+        }
+    }
+    if (positional.isEmpty())
+        return UsageError{QStringLiteral("no verb given (pcap, vcd, csv or summary)")};
+    const auto verb = verbNamed(positional[0]);
+    if (!verb)
+        return UsageError{
+            QStringLiteral("unknown verb '%1' (pcap, vcd, csv or summary)").arg(positional[0])};
+    request.verb = *verb;
+    if (positional.size() < 2)
+        return UsageError{QStringLiteral("no capture file given")};
+    request.capture = positional[1];
+    if (positional.size() >= 3)
+        request.output = positional[2];
+    else if (request.verb == Verb::Summary)
+        request.output = QStringLiteral("-");
+    else
+        return UsageError{QStringLiteral("no output given (a file name, or - for standard "
+                                         "output)")};
+    if (positional.size() > 3)
+        return UsageError{QStringLiteral("unexpected argument '%1'").arg(positional[3])};
+    if (request.capture.isEmpty() || request.output.isEmpty())
+        return UsageError{QStringLiteral("an empty file name")};
+    return request;
+}
+
+QString helpText() {
+    return QStringLiteral(
+               R"(Usage: quorvane-export VERB [OPTIONS] CAPTURE [OUTPUT]
+
+Converts a Quorvane capture file for the tools that decode serial traffic.
+
+Verbs:
+  pcap      pcap file, link type 250 (RTAC serial), for Wireshark and tshark.
+            Port 1's bytes (RxD row) are received data, port 2's (TxD row)
+            transmitted data; every packet carries the six control lines; a
+            change of the lines is a STATUS_CHANGE packet; a packet ends at a gap
+            marker, a turn of direction or a change of the lines.
+            Decode Modbus RTU payloads with: tshark -d rtacser.data,mbrtu -r FILE
+  vcd       Value Change Dump for sigrok and PulseView: RXD and TXD as 8N1
+            UART lines (idle high), and the wires RTS CTS DTR DSR DCD RI
+            (1 while asserted). Decode with, for example:
+            sigrok-cli -i FILE -I vcd -P uart:rx=RXD:tx=TXD:baudrate=9600
+  csv       One row per slot: slot,TxD,RxD,kind,RTS,CTS,DTR,DSR,DCD,RI
+            (TxD is port 2's value, RxD port 1's; kind is byte, no byte or
+            gap marker; the lines 0 or 1), LF line ends.
+  summary   Slots, bytes per direction, gap markers, line-change slots, and
+            the slots where each line changed. OUTPUT defaults to -.
+
+CAPTURE is a file saved by Quorvane, or - for standard input. OUTPUT is a file,
+written whole or not at all, or - for standard output.
+
+Options:
+  --baud N  bit rate for the synthetic time, 1 to %1 (default %2)
+  --gap MS  what one gap marker lasts, in ms, instead of the gap time saved in
+            the capture (0 to %3)
+  -h, --help  this text
+
+Time: a capture has no time axis, so pcap and vcd times are synthetic, the same
+in both: they start at 0 (1970-01-01 00:00:00 UTC in pcap) with the line idle
+for one character time; each slot lasts one character time (10 bit times at
+--baud; the two directions side by side); each gap marker lasts the gap time of
+the capture (at least 50 ms, as the gap timer ran) or --gap, and never less
+than four character times, so that frame-gap decoders split frames there.
+
+Exit status: 0 done, 1 the capture was refused or the output not written,
+2 a wrong command line.
+)")
+        .arg(kMaxBaud)
+        .arg(kDefaultBaud)
+        .arg(kMaxGapMs);
+}
+
+int runCommand(const QStringList& arguments) {
+    const ParsedArguments parsed = parseArguments(arguments);
+    if (std::holds_alternative<ShowHelp>(parsed)) {
+        return writeStandardOutput(helpText().toUtf8()) ? kExitOk : kExitFailed;
+    }
+    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+        printError(usage->message + QStringLiteral("\nTry '%1 --help'.").arg(kProgram));
+        return kExitUsage;
+    }
+    const Request& request = std::get<Request>(parsed);
+
+    const files::ReadResult read = readCapture(request.capture);
+    if (const auto* error = std::get_if<files::ReadError>(&read)) {
+        printError(request.capture + QStringLiteral(": ") + error->message);
+        return kExitFailed;
+    }
+    const auto& capture = std::get<files::CaptureFileContent>(read);
+
+    if (request.output != u"-" && request.capture != u"-") {
+        const QFileInfo in(request.capture), out(request.output);
+        if (out.exists() && in.canonicalFilePath() == out.canonicalFilePath()) {
+            printError(request.output +
+                       QStringLiteral(": is the capture file itself; choose another output"));
+            return kExitFailed;
+        }
+    }
+
+    const auto write = [&](const Sink& sink) {
+        switch (request.verb) {
+        case Verb::Pcap:
+            return writePcap(capture, request.options, sink);
+        case Verb::Vcd:
+            return writeVcd(capture, request.options, sink);
+        case Verb::Csv:
+            return writeCsv(capture, sink);
+        case Verb::Summary: {
+            const QByteArray summary = toSummary(capture);
+            return sink(summary.constData(), summary.size());
+        }
+        }
+        return false;
+    };
+
+    if (request.output == u"-") {
+        const bool written = write([](const char* data, qsizetype size) {
+            return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
+        });
+        if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            printError(QStringLiteral("standard output could not be written"));
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    QString why;
+    const bool saved = files::saveStream(
+        request.output,
+        [&](QIODevice& device) {
+            return write(
+                [&](const char* data, qsizetype size) { return device.write(data, size) == size; });
+        },
+        &why);
+    if (!saved) {
+        printError(request.output + QStringLiteral(": could not be written: ") + why);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace exporter

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "export/Timeline.h"
+
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+// The command line of quorvane-export: what it is asked to do, and doing it.
+namespace exporter {
+
+enum class Verb { Pcap, Vcd, Csv, Summary };
+
+struct Request {
+    Verb verb = Verb::Summary;
+    QString capture; // "-" reads standard input
+    QString output;  // "-" writes standard output
+    Options options;
+};
+struct ShowHelp {};
+struct UsageError {
+    QString message;
+};
+using ParsedArguments = std::variant<Request, ShowHelp, UsageError>;
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1; // a capture refused, an output not written
+inline constexpr int kExitUsage = 2;
+
+// Reads the arguments after the program name.
+ParsedArguments parseArguments(const QStringList& arguments);
+
+// The text of --help.
+QString helpText();
+
+// Runs a whole command line (without the program name): reads the capture, converts it and
+// writes the result, reporting on the standard error. Returns the exit status.
+int runCommand(const QStringList& arguments);
+
+} // namespace exporter

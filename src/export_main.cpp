@@ -1,0 +1,13 @@
+// quorvane-export: converts a capture file to pcap, VCD, CSV or a summary.
+#include "export/Command.h"
+#include "platform/FileSizeSignal.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    platform::ignoreFileSizeSignal();
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    return exporter::runCommand(arguments);
+}

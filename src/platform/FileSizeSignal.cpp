@@ -1,0 +1,14 @@
+#include "platform/FileSizeSignal.h"
+
+#include <csignal>
+
+namespace platform {
+
+void ignoreFileSizeSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
+} // namespace platform
