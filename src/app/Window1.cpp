@@ -59,8 +59,28 @@ void Window1::Layout() {
     m_content->setMaximumSize(kMaxWidth, kMaxHeight);
     setCentralWidget(m_content);
     m_content->installEventFilter(this);
-    resize(kWidth, kHeight + menuBar()->sizeHint().height());
+    // The limits belong to the window itself, menu bar included, so that the window manager
+    // gets them; they follow the menu bar whenever its height changes.
+    menuWidget()->installEventFilter(this);
+    updateSizeLimits();
+    resize(kWidth, kHeight + menuBarHeight());
     m_content->resize(kWidth, kHeight);
+}
+
+int Window1::menuBarHeight() const {
+    // The room the layout gives the bar at the window's width (a bar can wrap onto more lines);
+    // a hidden or native bar takes none.
+    const QWidget* bar = menuWidget();
+    if (!bar || bar->isHidden())
+        return 0;
+    const int height = bar->heightForWidth(std::max(width(), bar->minimumWidth()));
+    return height >= 0 ? height : bar->sizeHint().height();
+}
+
+void Window1::updateSizeLimits() {
+    const int bar = menuBarHeight();
+    setMinimumSize(kMinWidth, kMinHeight + bar);
+    setMaximumSize(kMaxWidth, kMaxHeight + bar);
 }
 
 void Window1::CreateControls() {
@@ -276,6 +296,9 @@ void Window1::CreateControls() {
 bool Window1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_content && event->type() == QEvent::Resize)
         applyAnchoring(m_content->width());
+    if (watched == menuWidget() && (event->type() == QEvent::Resize ||
+                                    event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        updateSizeLimits();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -95,6 +95,10 @@ private:
 
     void Layout();
     void CreateControls();
+    // The height the menu bar takes in the window, and the window's own size limits: the
+    // content's limits plus that height.
+    int menuBarHeight() const;
+    void updateSizeLimits();
     // Moves and widens the anchored controls for the content width.
     void applyAnchoring(int contentWidth);
     // Ends an acquisition: the same effects whether the user or the slot limit stops it.
