@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -65,6 +66,10 @@ private slots:
     void paintingLeavesTheTextShared();
     void cellsStayOnTheGrid();
     void focusRingShowsLikeALineEdit();
+    void navigationKeysAskToMoveTheRows_data();
+    void navigationKeysAskToMoveTheRows();
+    void wheelAsksToMoveTheRows();
+    void cellUnderAPoint();
 };
 
 void TraceRowTest::dragSelects() {
@@ -349,6 +354,64 @@ void TraceRowTest::focusRingShowsLikeALineEdit() {
     other->setFocus();
     QTRY_VERIFY(!row->hasFocus());
     QCOMPARE(row->grab().toImage(), unfocused);
+}
+
+void TraceRowTest::navigationKeysAskToMoveTheRows_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("move"); // -1: none
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("right") << int(Qt::Key_Right) << int(display::RowMove::SlotForward);
+    QTest::newRow("left") << int(Qt::Key_Left) << int(display::RowMove::SlotBack);
+    QTest::newRow("page down") << int(Qt::Key_PageDown) << int(display::RowMove::PageForward);
+    QTest::newRow("page up") << int(Qt::Key_PageUp) << int(display::RowMove::PageBack);
+    QTest::newRow("home") << int(Qt::Key_Home) << int(display::RowMove::First);
+    QTest::newRow("end") << int(Qt::Key_End) << int(display::RowMove::Last);
+    QTest::newRow("shift+right only selects") << (shift | Qt::Key_Right) << -1;
+    QTest::newRow("shift+end only selects") << (shift | Qt::Key_End) << -1;
+    QTest::newRow("ctrl+a only selects") << (Qt::ControlModifier | Qt::Key_A).toCombined() << -1;
+}
+
+// The row does not move itself: it asks, and the window moves all rows.
+void TraceRowTest::navigationKeysAskToMoveTheRows() {
+    QFETCH(int, key);
+    QFETCH(int, move);
+    ShownRow s(digits(400));
+    s.row.setScrollPosition(60);
+    QSignalSpy asked(&s.row, &TraceRow::moveRequested);
+    const auto combination = QKeyCombination::fromCombined(key);
+    QTest::keyClick(&s.row, combination.key(), combination.keyboardModifiers());
+    QCOMPARE(asked.count(), move < 0 ? 0 : 1);
+    if (move >= 0)
+        QCOMPARE(int(asked.front().front().value<display::RowMove>()), move);
+    QCOMPARE(s.row.scrollPosition(), 60);
+}
+
+void TraceRowTest::wheelAsksToMoveTheRows() {
+    ShownRow s(digits(400));
+    QSignalSpy turned(&s.row, &TraceRow::wheelTurned);
+    const QPointF at(50, 10);
+    QWheelEvent wheel(at, s.row.mapToGlobal(at), QPoint(-6, 0), QPoint(-12, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(&s.row, &wheel);
+    QVERIFY(wheel.isAccepted());
+    QCOMPARE(turned.count(), 1);
+    QCOMPARE(turned.front().at(0).toPoint(), QPoint(-6, 0));
+    QCOMPARE(turned.front().at(1).toPoint(), QPoint(-12, 0));
+    QCOMPARE(s.row.scrollPosition(), 0);
+}
+
+void TraceRowTest::cellUnderAPoint() {
+    ShownRow s(digits(100));
+    s.row.setScrollPosition(63); // ten cells and a half out of view
+    QCOMPARE(s.row.cellAt(s.row.cellRect(11).center()), 11);
+    QCOMPARE(s.row.cellRect(11).x(), s.row.positionX(11));
+    QCOMPARE(s.row.cellAt(s.row.cellRect(10).topRight()), 10); // the half in view
+    QCOMPARE(s.row.cellAt(s.row.cellRect(25).topLeft()), 25);
+    QCOMPARE(s.row.cellAt({-5, 10}), -1);
+    QCOMPARE(s.row.cellAt({s.row.width() / 2, -3}), -1);
+    ShownRow shortRow(digits(5));
+    QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(4).center()), 4);
+    QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(5).center()), -1); // past the text
 }
 
 QTEST_MAIN(TraceRowTest)

@@ -176,6 +176,7 @@ void Window1::CreateControls() {
     ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     anchor(ScrollBar1, true);
     connect(ScrollBar1, &QScrollBar::valueChanged, this, &Window1::ScrollBar1_ValueChanged);
+    ScrollBar1->installEventFilter(this);
     txd = traceRow("txd", 94, 2);
     rts = traceRow("rts", 115, 3);
     cts = traceRow("cts", 136, 4);
@@ -283,6 +284,8 @@ void Window1::CreateControls() {
     LoadPB = button("LoadPB", {41, 310, 80, 20}, "Load", 59);
     connect(LoadPB, &QPushButton::clicked, this, &Window1::LoadPB_Action);
 
+    connectRowNavigation();
+
     QWidget* previous = nullptr;
     for (const auto& [tab, widget] : tabOrder) {
         if (widget->focusPolicy() == Qt::NoFocus)
@@ -299,6 +302,9 @@ bool Window1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menuWidget() && (event->type() == QEvent::Resize ||
                                     event->type() == QEvent::Show || event->type() == QEvent::Hide))
         updateSizeLimits();
+    if (watched == ScrollBar1 && event->type() == QEvent::KeyPress &&
+        scrollBarArrowKey(static_cast<QKeyEvent*>(event)))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureState.h"
+#include "display/SlotScroll.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -8,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -108,10 +110,27 @@ private:
     // The eight trace rows, top to bottom.
     QList<TraceRow*> rows() const;
 
+    // Moving the rows by whole slots (keys of a focused row, the wheel over any row), beside the
+    // scroll bar's thousandths.
+    void connectRowNavigation();
+    void moveRows(display::RowMove move);
+    void turnRows(QPoint pixelDelta, QPoint angleDelta);
+    // Puts every row at one offset and the thumb at the nearest step, without its handler.
+    void showRowsAt(int offset);
+    // Pixels per slot in the format the rows were last drawn in.
+    int slotWidth() const;
+    // The furthest offset of the longest row.
+    int rowsFurthestOffset() const;
+    // The scroll bar's arrow keys, the way the arrows point. True when the key was taken.
+    bool scrollBarArrowKey(QKeyEvent* key);
+
     SerialSystem& m_serialSystem;
     Dialogs& m_dialogs;
     capture::CaptureState m_capture;
     bool m_opened = false;
+    // Cells per slot in the rows as last drawn: 3 in hex, the format the window opens with.
+    int m_drawnCellsPerSlot = 3;
+    display::WheelSteps m_wheel;
 
     QWidget* m_content = nullptr;
     // Geometry of every anchored control at the creation width.

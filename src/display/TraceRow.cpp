@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -107,9 +108,29 @@ void TraceRow::setScrollPosition(int pixels) {
 }
 
 int TraceRow::visibleOffset() const {
+    return std::clamp(m_scroll, 0, furthestOffset());
+}
+
+int TraceRow::furthestOffset() const {
     const qsizetype textWidth = m_text.size() * kCellWidth;
-    const qsizetype furthest = std::max<qsizetype>(0, textWidth - contentsArea().width());
-    return static_cast<int>(std::clamp<qsizetype>(m_scroll, 0, furthest));
+    return static_cast<int>(std::max<qsizetype>(0, textWidth - contentsArea().width()));
+}
+
+int TraceRow::visibleWidth() const {
+    return std::max(0, contentsArea().width());
+}
+
+qsizetype TraceRow::cellAt(QPoint point) const {
+    const QRect area = contentsArea();
+    if (!area.contains(point))
+        return -1;
+    const qsizetype cell = (point.x() - area.left() + visibleOffset()) / kCellWidth;
+    return cell < m_text.size() ? cell : -1;
+}
+
+QRect TraceRow::cellRect(qsizetype cell) const {
+    const QRect area = contentsArea();
+    return {positionX(cell), area.top(), kCellWidth, area.height()};
 }
 
 qsizetype TraceRow::positionAt(QPoint point) const {
@@ -264,10 +285,17 @@ void TraceRow::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::SelectPreviousChar)) {
         moveCursor(m_cursor - 1, true);
     } else if (event->matches(QKeySequence::MoveToNextChar)) {
-        // Like a line edit: the first press only collapses a selection onto its end.
+        // Like a line edit: the first press only collapses a selection onto its end. The rows
+        // move by one slot.
         moveCursor(hasSelectedText() ? selectionStart() + selectionLength() : m_cursor + 1, false);
+        emit moveRequested(display::RowMove::SlotForward);
     } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
         moveCursor(hasSelectedText() ? selectionStart() : m_cursor - 1, false);
+        emit moveRequested(display::RowMove::SlotBack);
+    } else if (event->matches(QKeySequence::MoveToNextPage)) {
+        emit moveRequested(display::RowMove::PageForward);
+    } else if (event->matches(QKeySequence::MoveToPreviousPage)) {
+        emit moveRequested(display::RowMove::PageBack);
     } else if (event->matches(QKeySequence::SelectStartOfLine) ||
                event->matches(QKeySequence::SelectStartOfDocument)) {
         moveCursor(0, true);
@@ -277,13 +305,20 @@ void TraceRow::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::MoveToStartOfLine) ||
                event->matches(QKeySequence::MoveToStartOfDocument)) {
         moveCursor(0, false);
+        emit moveRequested(display::RowMove::First);
     } else if (event->matches(QKeySequence::MoveToEndOfLine) ||
                event->matches(QKeySequence::MoveToEndOfDocument)) {
         moveCursor(end, false);
+        emit moveRequested(display::RowMove::Last);
     } else {
         QWidget::keyPressEvent(event);
         return;
     }
+    event->accept();
+}
+
+void TraceRow::wheelEvent(QWheelEvent* event) {
+    emit wheelTurned(event->pixelDelta(), event->angleDelta());
     event->accept();
 }
 
