@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace {
@@ -140,6 +141,8 @@ private slots:
     void wheelAndTouchpadMoveTheRows();
     void rowKeysMoveTheRows_data();
     void rowKeysMoveTheRows();
+    void toolTipSaysWhatASlotHolds_data();
+    void toolTipSaysWhatASlotHolds();
     void gapMarkers();
     void gapTimeColour_data();
     void gapTimeColour();
@@ -575,6 +578,75 @@ void DisplayWindowTest::rowKeysMoveTheRows() {
     QVERIFY(rowsTogether(f, expected));
     QCOMPARE(bar->value(), qRound(expected * 1000.0 / (5000 * slotWidth)));
     QCOMPARE(row->hasSelectedText(), modifiers != Qt::NoModifier);
+}
+
+void DisplayWindowTest::toolTipSaysWhatASlotHolds_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("wiring");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<bool>("port2");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<QString>("text"); // empty: no tooltip
+    const QString slot2Dte = "Slot 2 of 3\n"
+                             "RxD (Pin2) via J4 RxD: 1B hex, 27 decimal, ESC\n"
+                             "TxD (Pin3) via J5 RxD: gap marker\n"
+                             "RTS (Pin7) via J5 DCD: low\n"
+                             "CTS (Pin8) via J4 CTS: high\n"
+                             "DTR (Pin4) via J5 DSR: low\n"
+                             "DSR (Pin6) via J4 DSR: low\n"
+                             "DCD (Pin1) via J4 DCD: low\n"
+                             "RI (Pin9) via J4 RI: low";
+    const QString slot3Mini8 = "Slot 3 of 3\n"
+                               "RxD (Pin5) via J4 RxD: no byte\n"
+                               "TxD (Pin3) via J5 RxD: 41 hex, 65 decimal, 'A'\n"
+                               "J5 DCD: high\n"
+                               "HSKi (Pin2) via J4 CTS: low\n"
+                               "HSKo (Pin1) via J5 DSR: low\n"
+                               "J4 DSR: low\n"
+                               "GPi (Pin7) via J4 DCD: low\n"
+                               "GPi (Pin7) via J4 RI: low";
+    QTest::newRow("hex, rxd, first cell of slot 2") << "rxd" << 0 << false << true << 3 << slot2Dte;
+    QTest::newRow("hex, ri, last cell of slot 2") << "ri" << 0 << false << true << 5 << slot2Dte;
+    QTest::newRow("ASCII, cts, slot 2") << "cts" << 0 << true << true << 1 << slot2Dte;
+    QTest::newRow("Mini-8, txd, slot 3") << "txd" << 2 << false << true << 7 << slot3Mini8;
+    QTest::newRow("Mini-8, dsr, slot 3") << "dsr" << 2 << true << true << 2 << slot3Mini8;
+    QTest::newRow("past the last slot") << "rxd" << 0 << false << true << 9 << QString();
+    QTest::newRow("a row of a port at none") << "rts" << 0 << false << false << 3 << QString();
+}
+
+// Resting the pointer on a cell shows what its slot holds, for the row it is on and the others.
+void DisplayWindowTest::toolTipSaysWhatASlotHolds() {
+    QFETCH(QString, row);
+    QFETCH(int, wiring);
+    QFETCH(bool, ascii);
+    QFETCH(bool, port2);
+    QFETCH(int, cell);
+    QFETCH(QString, text);
+    WindowFixture f;
+    choosePorts(f, true, port2);
+    f.find<QComboBox>("PopupMenu1")->setCurrentIndex(wiring);
+    f.click(ascii ? "ASCIIRB" : "HexRB");
+    f.find<QTimer>("DisplayTimer")->stop();
+    capture::CaptureState& state = f.window->capture();
+    state.BufIndex = 0;
+    state.appendSlot('X', 'Y', 0);
+    state.appendSlot(0x1B, capture::kGapMarker, capture::kPort1Cts);
+    state.appendSlot(capture::kNoByte, 'A', capture::kPort2Dcd);
+    f.window->DisplayTimer_Action();
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    auto* target = f.find<TraceRow>(row.toLatin1().constData());
+    const QPoint at = target->cellRect(cell).center();
+    QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
+    QCoreApplication::sendEvent(target, &help);
+    if (text.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), text);
+    QToolTip::hideText();
 }
 
 void DisplayWindowTest::gapMarkers() {

@@ -302,6 +302,13 @@ bool Window1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menuWidget() && (event->type() == QEvent::Resize ||
                                     event->type() == QEvent::Show || event->type() == QEvent::Hide))
         updateSizeLimits();
+    if (event->type() == QEvent::ToolTip) {
+        auto* row = qobject_cast<TraceRow*>(watched);
+        if (row && rows().contains(row)) {
+            showSlotToolTip(row, static_cast<QHelpEvent*>(event));
+            return true;
+        }
+    }
     if (watched == ScrollBar1 && event->type() == QEvent::KeyPress &&
         scrollBarArrowKey(static_cast<QKeyEvent*>(event)))
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureState.h"
+#include "display/Renderer.h"
 #include "display/SlotScroll.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHelpEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -123,13 +125,23 @@ private:
     int rowsFurthestOffset() const;
     // The scroll bar's arrow keys, the way the arrows point. True when the key was taken.
     bool scrollBarArrowKey(QKeyEvent* key);
+    // The tooltip of the slot under the pointer on a row.
+    void showSlotToolTip(TraceRow* row, QHelpEvent* help);
 
     SerialSystem& m_serialSystem;
     Dialogs& m_dialogs;
     capture::CaptureState m_capture;
     bool m_opened = false;
-    // Cells per slot in the rows as last drawn: 3 in hex, the format the window opens with.
-    int m_drawnCellsPerSlot = 3;
+    // What the last redraw drew: the format (hex until then, as the window opens), the cells
+    // of its gap text, the slots, and whether the rows of each port were drawn.
+    struct Drawn {
+        display::Format format = display::Format::Hex;
+        qsizetype gapCells = 0;
+        int32_t last = 0; // the last slot drawn
+        bool port1 = false;
+        bool port2 = false;
+    };
+    Drawn m_drawn;
     display::WheelSteps m_wheel;
 
     QWidget* m_content = nullptr;

@@ -5,18 +5,21 @@
 #include "capture/TextNumber.h"
 #include "display/GapMarkers.h"
 #include "display/Renderer.h"
+#include "display/SlotInfo.h"
 #include "display/TraceRow.h"
 #include "pins/PinLabels.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -25,13 +28,15 @@ const QString kNone = QStringLiteral("none");
 } // namespace
 
 void Window1::DisplayTimer_Action() {
-    if (ASCIIRB->isChecked()) {
-        display::renderRows(m_capture, display::Format::Ascii);
-        m_drawnCellsPerSlot = 1;
-    } else if (HexRB->isChecked()) {
-        display::renderRows(m_capture, display::Format::Hex);
-        m_drawnCellsPerSlot = 3;
+    if (ASCIIRB->isChecked() || HexRB->isChecked()) {
+        const auto format = ASCIIRB->isChecked() ? display::Format::Ascii : display::Format::Hex;
+        display::renderRows(m_capture, format);
+        m_drawn.format = format;
+        m_drawn.gapCells = display::gapCells(m_capture.TGC).size();
+        m_drawn.last = std::clamp(m_capture.BufIndex, 0, capture::kLastIndex);
     }
+    m_drawn.port1 = SerialPortPopup->currentText() != kNone;
+    m_drawn.port2 = SerialPortPopup2->currentText() != kNone;
     if (SerialPortPopup->currentText() != kNone) {
         rxd->setText(m_capture.rxdStr);
         cts->setText(m_capture.ctsStr);
@@ -81,11 +86,43 @@ void Window1::connectRowNavigation() {
     for (TraceRow* row : rows()) {
         connect(row, &TraceRow::moveRequested, this, &Window1::moveRows);
         connect(row, &TraceRow::wheelTurned, this, &Window1::turnRows);
+        row->installEventFilter(this); // the tooltips
     }
 }
 
+void Window1::showSlotToolTip(TraceRow* row, QHelpEvent* help) {
+    // Only a row the last redraw drew shows what the capture holds; the rows of a port at
+    // "none" keep an older text.
+    const bool port1Row = row == rxd || row == cts || row == dsr || row == dcd || row == ri;
+    const bool drawn = port1Row ? m_drawn.port1 : m_drawn.port2;
+    const qsizetype cell = row->cellAt(help->pos());
+    int32_t slot = 0;
+    if (drawn && cell >= 0) {
+        const std::vector<int32_t>* values = row == rxd   ? &m_capture.rxdBuf
+                                             : row == txd ? &m_capture.txdBuf
+                                                          : nullptr;
+        const qsizetype width = display::cellsPerSlot(m_drawn.format);
+        const int32_t last = std::min(m_drawn.last, m_capture.BufIndex);
+        slot = values ? display::slotAtCell(*values, last, m_drawn.format, m_drawn.gapCells, cell)
+                      : (cell / width < last ? int32_t(cell / width + 1) : 0);
+    }
+    if (slot < 1) {
+        QToolTip::hideText();
+        help->ignore();
+        return;
+    }
+    // The tip stays while the pointer stays on the cells of the same slot.
+    const qsizetype width = display::cellsPerSlot(m_drawn.format);
+    const qsizetype first = cell - cell % width;
+    const QRect cells = row->cellRect(first).united(row->cellRect(first + width - 1));
+    QToolTip::showText(
+        help->globalPos(),
+        display::slotDescription(m_capture, slot, pins::wiringAt(PopupMenu1->currentIndex())), row,
+        cells);
+}
+
 int Window1::slotWidth() const {
-    return m_drawnCellsPerSlot * TraceRow::kCellWidth;
+    return display::cellsPerSlot(m_drawn.format) * TraceRow::kCellWidth;
 }
 
 int Window1::rowsFurthestOffset() const {
