@@ -1,5 +1,7 @@
 #include "display/TraceRow.h"
 
+#include "display/ControlGlyph.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -70,6 +72,7 @@ private slots:
     void navigationKeysAskToMoveTheRows();
     void wheelAsksToMoveTheRows();
     void cellUnderAPoint();
+    void controlBytesStandOut();
 };
 
 void TraceRowTest::dragSelects() {
@@ -412,6 +415,37 @@ void TraceRowTest::cellUnderAPoint() {
     ShownRow shortRow(digits(5));
     QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(4).center()), 4);
     QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(5).center()), -1); // past the text
+}
+
+// Each control picture is drawn as its own two-letter glyph on a tinted box, unlike any
+// printable character and unlike the other control bytes; the text and a copy keep the
+// control pictures.
+void TraceRowTest::controlBytesStandOut() {
+    QString controls;
+    for (char16_t c = 0x2400; c < 0x2420; ++c)
+        controls += QChar(c);
+    controls += QChar(char16_t(0x2421));
+    QString printable;
+    for (char16_t c = 0x21; c < 0x7F; ++c)
+        printable += QChar(c);
+    ShownRow s(controls + printable, 6 * (controls.size() + printable.size()) + 20);
+    QList<QImage> controlCells;
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QImage cell = cellImage(s.row, i);
+        QVERIFY2(!controlCells.contains(cell),
+                 qPrintable(display::controlMnemonic(controls[i].unicode())));
+        bool boxed = false;
+        for (int y = 0; y < cell.height() && !boxed; ++y)
+            boxed = cell.pixelColor(2, y) == display::kControlBox;
+        QVERIFY(boxed);
+        controlCells << cell;
+    }
+    for (qsizetype i = 0; i < printable.size(); ++i)
+        QVERIFY2(!controlCells.contains(cellImage(s.row, controls.size() + i)),
+                 qPrintable(QString(printable[i])));
+    s.row.setSelection(0, 2);
+    QVERIFY(cellImage(s.row, 0) != controlCells[0]); // the selection shows on them too
+    QCOMPARE(s.row.selectedText(), controls.left(2));
 }
 
 QTEST_MAIN(TraceRowTest)

@@ -3,6 +3,7 @@
 #include "display/SlotScroll.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QRawFont>
 #include <QString>
@@ -110,6 +111,10 @@ private:
     int m_scroll = 0;
     qsizetype m_anchor = 0;
     qsizetype m_cursor = 0;
+    // The glyph of a control picture, plain and selected, made once per palette.
+    const QImage& controlImage(char16_t ch, bool selected) const;
+
     mutable QHash<char16_t, Glyph> m_glyphs;
+    mutable QHash<char16_t, QImage> m_controls[2];
     mutable QList<QRawFont> m_fonts;
 };
