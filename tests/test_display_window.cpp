@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
 
 namespace {
 
@@ -55,6 +57,62 @@ QAction* editItem(const WindowFixture& f, const char* name) {
     return item;
 }
 
+// The capture of the report: port-1 bytes counting up from 00, one per slot.
+void fillCounting(const WindowFixture& f, int n) {
+    capture::CaptureState& state = f.window->capture();
+    state.BufIndex = 0;
+    for (int i = 0; i < n; ++i)
+        state.appendSlot(i & 0xFF, capture::kNoByte, 0);
+}
+
+// Slots whose two bytes together name the slot (the low and the next byte of its number), so
+// no stretch of a row looks like another.
+void fillNumbered(const WindowFixture& f, int n) {
+    capture::CaptureState& state = f.window->capture();
+    state.BufIndex = 0;
+    for (int slot = 1; slot <= n; ++slot)
+        state.appendSlot(slot & 0xFF, (slot >> 8) & 0xFF, (slot & 1) ? 63 : 0);
+}
+
+// All eight rows at one offset.
+bool rowsTogether(const WindowFixture& f, int offset) {
+    for (const char* name : kRows) {
+        if (f.find<TraceRow>(name)->scrollPosition() != offset)
+            return false;
+    }
+    return true;
+}
+
+// The cells of a row as drawn, from cell `from` on, cut out of a picture of the row.
+QImage cellsImage(TraceRow* row, qsizetype from, qsizetype count) {
+    const QRect first = row->cellRect(from);
+    return row->grab()
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(first.x(), first.y(), int(count) * TraceRow::kCellWidth, first.height());
+}
+
+// Cells drawn at the start of a row of the same size; the picture of count cells from `from`.
+QImage referenceImage(TraceRow* like, const QString& cells, qsizetype from, qsizetype count) {
+    TraceRow row;
+    row.setFont(like->font());
+    row.resize(like->size());
+    row.setText(cells);
+    return cellsImage(&row, from, count);
+}
+
+void sendKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+void sendWheel(QWidget* widget, QPoint pixelDelta, QPoint angleDelta) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &wheel);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TimerMode)
@@ -74,6 +132,17 @@ private slots:
     void scrollingMovesEveryRowTogether();
     void emptyRxdScrollsNothing();
     void redrawKeepsTheScrollPosition();
+    void offsetsAtAndPastTheEndShowTheEnd_data();
+    void offsetsAtAndPastTheEndShowTheEnd();
+    void scrollBarArrowsPointTheirWay_data();
+    void scrollBarArrowsPointTheirWay();
+    void everySlotOfALongCaptureStepByStep();
+    void wheelAndTouchpadMoveTheRows_data();
+    void wheelAndTouchpadMoveTheRows();
+    void rowKeysMoveTheRows_data();
+    void rowKeysMoveTheRows();
+    void toolTipSaysWhatASlotHolds_data();
+    void toolTipSaysWhatASlotHolds();
     void gapMarkers();
     void gapTimeColour_data();
     void gapTimeColour();
@@ -260,6 +329,324 @@ void DisplayWindowTest::redrawKeepsTheScrollPosition() {
         QCOMPARE(f.find<TraceRow>(name)->scrollPosition(), 7200);
         QCOMPARE(f.find<TraceRow>(name)->visibleOffset(), 7200);
     }
+}
+
+void DisplayWindowTest::offsetsAtAndPastTheEndShowTheEnd_data() {
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("counting");
+    // Around the field's width (797 pixels inside the frame: 132 cells, 44 hex length), and long.
+    for (bool ascii : {false, true}) {
+        const char* format = ascii ? "ASCII" : "hex";
+        for (int n : {1, 43, 44, 45, 46, 131, 132, 133, 134, 300, 1000, 80001}) {
+            QTest::addRow("%s, %d length", format, n) << ascii << n << false;
+        }
+        QTest::addRow("%s, the 300 counting bytes of the report", format) << ascii << 300 << true;
+    }
+}
+
+// Every offset at or past the furthest one shows the end of every row: the last slot's cells
+// at the right edge, drawn as themselves. (The report's 300 counting bytes end with 00..2B,
+// which is what length 1..44 hold too: its end looks like its start.)
+void DisplayWindowTest::offsetsAtAndPastTheEndShowTheEnd() {
+    QFETCH(bool, ascii);
+    QFETCH(int, length);
+    QFETCH(bool, counting);
+    WindowFixture f;
+    choosePorts(f, true, true);
+    f.click(ascii ? "ASCIIRB" : "HexRB");
+    f.find<QTimer>("DisplayTimer")->stop();
+    if (counting)
+        fillCounting(f, length);
+    else
+        fillNumbered(f, length);
+    f.window->DisplayTimer_Action();
+    const int width = ascii ? 1 : 3;
+    auto* bar = f.find<QScrollBar>("ScrollBar1");
+    auto* rxd = f.find<TraceRow>("rxd");
+    QCOMPARE(rxd->text().size(), qsizetype(length) * width);
+    const int furthest = rxd->furthestOffset();
+    QCOMPARE(furthest, std::max(0, length * width * 6 - rxd->visibleWidth()));
+
+    for (int value : {1000, 999, 990}) {
+        bar->setValue(value);
+        const int x = qRound(value / 1000.0 * length * width * 6);
+        for (const char* name : kRows) {
+            auto* row = f.find<TraceRow>(name);
+            QCOMPARE(row->scrollPosition(), x);
+            QCOMPARE(row->visibleOffset(), std::min(x, furthest));
+        }
+        if (x < furthest)
+            continue;
+        for (const char* name : kRows) {
+            auto* row = f.find<TraceRow>(name);
+            const qsizetype size = row->text().size();
+            // The end of the text meets the right edge of the cells' area.
+            const QRect last = row->cellRect(size - 1);
+            QCOMPARE(row->cellAt(last.center()), size - 1);
+            if (furthest > 0)
+                QCOMPARE(last.right() + 1, row->cellRect(0).x() + furthest + row->visibleWidth());
+            // The last slot is drawn as it is, not some other stretch of the row.
+            const qsizetype from = size - width;
+            // Two cells before the slot go with it: a stroke's ink reaches into the next cell.
+            const qsizetype context = std::min<qsizetype>(2, from);
+            QCOMPARE(cellsImage(row, from, width),
+                     referenceImage(row, row->text().mid(from - context), context, width));
+        }
+    }
+    if (counting) {
+        // The last slot (300) holds 2B at the right edge; the first whole slot in view is 257.
+        QCOMPARE(rxd->text().right(width).trimmed(), ascii ? QStringLiteral("+") : "2B");
+        const int firstWhole = (rxd->visibleOffset() + width * 6 - 1) / (width * 6) + 1;
+        QCOMPARE(firstWhole, ascii ? 300 - rxd->visibleWidth() / 6 + 1 : 257);
+    }
+}
+
+void DisplayWindowTest::scrollBarArrowsPointTheirWay_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("value");
+    QTest::newRow("right raises") << int(Qt::Key_Right) << 501;
+    QTest::newRow("left lowers") << int(Qt::Key_Left) << 499;
+    QTest::newRow("page down raises, as before") << int(Qt::Key_PageDown) << 520;
+    QTest::newRow("page up lowers, as before") << int(Qt::Key_PageUp) << 480;
+    QTest::newRow("end, as before") << int(Qt::Key_End) << 1000;
+    QTest::newRow("home, as before") << int(Qt::Key_Home) << 0;
+}
+
+void DisplayWindowTest::scrollBarArrowsPointTheirWay() {
+    QFETCH(int, key);
+    QFETCH(int, value);
+    WindowFixture f;
+    choosePorts(f, true, true);
+    fill(f, 1000, 65, 66, 0);
+    f.window->DisplayTimer_Action();
+    activate(f);
+    auto* bar = f.find<QScrollBar>("ScrollBar1");
+    bar->setFocus();
+    QTRY_VERIFY(bar->hasFocus());
+    bar->setValue(500);
+    QTest::keyClick(bar, Qt::Key(key));
+    QCOMPARE(bar->value(), value);
+    // The handler ran: the rows are where the value says.
+    QVERIFY(rowsTogether(f, qRound(value / 1000.0 * 18000)));
+}
+
+// A 100000-slot hex capture: the keys of a focused row and the wheel over a row bring every
+// slot into view one step at a time, from slot 1 to the last, with the eight rows together and
+// the thumb following.
+void DisplayWindowTest::everySlotOfALongCaptureStepByStep() {
+    constexpr int kSlots = capture::kLastIndex;
+    constexpr int kSlotWidth = 18;
+    WindowFixture f;
+    choosePorts(f, true, true);
+    fillNumbered(f, kSlots);
+    f.window->DisplayTimer_Action();
+    auto* bar = f.find<QScrollBar>("ScrollBar1");
+    auto* rxd = f.find<TraceRow>("rxd");
+    auto* dcd = f.find<TraceRow>("dcd");
+    const int furthest = rxd->furthestOffset();
+    const int steps = (furthest + kSlotWidth - 1) / kSlotWidth;
+    QVERIFY(steps > kSlots - 50);
+    auto thumbAt = [&](int offset) { return qRound(offset * 1000.0 / (kSlots * kSlotWidth)); };
+    QSignalSpy handlerRuns(bar, &QScrollBar::valueChanged);
+
+    sendKey(rxd, Qt::Key_End);
+    QVERIFY(rowsTogether(f, furthest));
+    QCOMPARE(rxd->cellAt(rxd->cellRect(3 * kSlots - 2).center()), 3 * kSlots - 2); // last slot
+    QCOMPARE(bar->value(), 1000);
+    sendKey(rxd, Qt::Key_Home);
+    QVERIFY(rowsTogether(f, 0));
+    QCOMPARE(bar->value(), 0);
+
+    // Forward with the Right key, one slot a step: slot k + 1 comes to the left edge.
+    for (int k = 1; k <= steps; ++k) {
+        sendKey(dcd, Qt::Key_Right);
+        const int expected = std::min(k * kSlotWidth, furthest);
+        if (!rowsTogether(f, expected))
+            QFAIL(qPrintable(
+                QStringLiteral("step %1: rows not together at %2").arg(k).arg(expected)));
+        if (bar->value() != thumbAt(expected))
+            QFAIL(qPrintable(QStringLiteral("step %1: thumb at %2").arg(k).arg(bar->value())));
+    }
+    QCOMPARE(rxd->visibleOffset(), furthest);
+    sendKey(dcd, Qt::Key_Right); // nothing further
+    QVERIFY(rowsTogether(f, furthest));
+
+    // Back with the wheel, a third of a notch (one of the three lines a notch scrolls) a step.
+    QApplication::setWheelScrollLines(3);
+    for (int k = steps - 1; k >= 0; --k) {
+        sendWheel(f.find<TraceRow>("ri"), {}, {0, 40});
+        if (!rowsTogether(f, k * kSlotWidth))
+            QFAIL(qPrintable(QStringLiteral("wheel step to slot %1: rows apart").arg(k + 1)));
+        if (bar->value() != thumbAt(k * kSlotWidth))
+            QFAIL(
+                qPrintable(QStringLiteral("wheel step %1: thumb at %2").arg(k).arg(bar->value())));
+    }
+    QCOMPARE(rxd->visibleOffset(), 0);
+    QCOMPARE(rxd->cellAt(rxd->cellRect(0).center()), 0); // slot 1
+    // The thumb followed without its handler: the rows stayed on whole slots.
+    QCOMPARE(handlerRuns.count(), 0);
+    for (const char* name : kRows)
+        QCOMPARE(f.find<TraceRow>(name)->visibleOffset(), 0);
+}
+
+void DisplayWindowTest::wheelAndTouchpadMoveTheRows_data() {
+    QTest::addColumn<QPoint>("pixelDelta");
+    QTest::addColumn<QPoint>("angleDelta");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("slotsMoved");
+    QTest::newRow("a notch down") << QPoint() << QPoint(0, -120) << 1 << 3;
+    QTest::newRow("a notch up") << QPoint() << QPoint(0, 120) << 1 << -3;
+    QTest::newRow("a notch right (tilted wheel)") << QPoint() << QPoint(-120, 0) << 1 << 3;
+    QTest::newRow("a notch left") << QPoint() << QPoint(120, 0) << 1 << -3;
+    QTest::newRow("fine wheel, eight eighths") << QPoint() << QPoint(0, -15) << 8 << 3;
+    QTest::newRow("fine wheel, two eighths") << QPoint() << QPoint(0, -15) << 2 << 0;
+    QTest::newRow("touchpad, 18 pixels left") << QPoint(-18, 0) << QPoint(-36, 0) << 1 << 1;
+    QTest::newRow("touchpad, 6 pixels twice") << QPoint(-6, 0) << QPoint(-12, 0) << 2 << 0;
+    QTest::newRow("touchpad, 6 pixels thrice") << QPoint(-6, 0) << QPoint(-12, 0) << 3 << 1;
+    QTest::newRow("touchpad, 100 pixels up") << QPoint(0, 100) << QPoint(0, 200) << 1 << -5;
+}
+
+void DisplayWindowTest::wheelAndTouchpadMoveTheRows() {
+    QFETCH(QPoint, pixelDelta);
+    QFETCH(QPoint, angleDelta);
+    QFETCH(int, events);
+    QFETCH(int, slotsMoved);
+    WindowFixture f;
+    choosePorts(f, true, true);
+    fillNumbered(f, 1000);
+    f.window->DisplayTimer_Action();
+    QApplication::setWheelScrollLines(3);
+    auto* bar = f.find<QScrollBar>("ScrollBar1");
+    bar->setValue(500); // slot 501 at the left edge
+    QVERIFY(rowsTogether(f, 9000));
+    for (int i = 0; i < events; ++i)
+        sendWheel(f.find<TraceRow>("dtr"), pixelDelta, angleDelta);
+    QVERIFY(rowsTogether(f, 9000 + 18 * slotsMoved));
+    QCOMPARE(bar->value(), qRound((9000 + 18 * slotsMoved) / 18.0));
+}
+
+constexpr int kEnd = 99999;
+constexpr int kPage = 88888;
+
+void DisplayWindowTest::rowKeysMoveTheRows_data() {
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    // Slots moved from the fifth of the capture; kEnd for the end, kPage for the whole slots in
+    // view.
+    QTest::addColumn<int>("slotsMoved");
+    const int none = Qt::NoModifier;
+    for (bool ascii : {false, true}) {
+        const char* format = ascii ? "ASCII" : "hex";
+        QTest::addRow("%s right", format) << ascii << int(Qt::Key_Right) << none << 1;
+        QTest::addRow("%s left", format) << ascii << int(Qt::Key_Left) << none << -1;
+        QTest::addRow("%s page down", format) << ascii << int(Qt::Key_PageDown) << none << kPage;
+        QTest::addRow("%s page up", format) << ascii << int(Qt::Key_PageUp) << none << -kPage;
+        QTest::addRow("%s home", format) << ascii << int(Qt::Key_Home) << none << -1000;
+        QTest::addRow("%s end", format) << ascii << int(Qt::Key_End) << none << kEnd;
+        QTest::addRow("%s shift+right selects only", format)
+            << ascii << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 0;
+        QTest::addRow("%s shift+end selects only", format)
+            << ascii << int(Qt::Key_End) << int(Qt::ShiftModifier) << 0;
+    }
+}
+
+void DisplayWindowTest::rowKeysMoveTheRows() {
+    QFETCH(bool, ascii);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, slotsMoved);
+    WindowFixture f;
+    choosePorts(f, true, true);
+    f.click(ascii ? "ASCIIRB" : "HexRB");
+    f.find<QTimer>("DisplayTimer")->stop();
+    fillNumbered(f, 5000);
+    f.window->DisplayTimer_Action();
+    const int slotWidth = ascii ? 6 : 18;
+    activate(f);
+    auto* row = f.find<TraceRow>("cts");
+    row->setFocus();
+    QTRY_VERIFY(row->hasFocus());
+    auto* bar = f.find<QScrollBar>("ScrollBar1");
+    bar->setValue(200); // slot 1001 at the left edge
+    QVERIFY(rowsTogether(f, 1000 * slotWidth));
+    QTest::keyClick(row, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    const int page = row->visibleWidth() / slotWidth;
+    const int moved = slotsMoved == kPage ? page : slotsMoved == -kPage ? -page : slotsMoved;
+    const int expected = slotsMoved == kEnd ? row->furthestOffset() : (1000 + moved) * slotWidth;
+    QVERIFY(rowsTogether(f, expected));
+    QCOMPARE(bar->value(), qRound(expected * 1000.0 / (5000 * slotWidth)));
+    QCOMPARE(row->hasSelectedText(), modifiers != Qt::NoModifier);
+}
+
+void DisplayWindowTest::toolTipSaysWhatASlotHolds_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("wiring");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<bool>("port2");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<QString>("text"); // empty: no tooltip
+    const QString slot2Dte = "Slot 2 of 3\n"
+                             "RxD (Pin2) via J4 RxD: 1B hex, 27 decimal, ESC\n"
+                             "TxD (Pin3) via J5 RxD: gap marker\n"
+                             "RTS (Pin7) via J5 DCD: low\n"
+                             "CTS (Pin8) via J4 CTS: high\n"
+                             "DTR (Pin4) via J5 DSR: low\n"
+                             "DSR (Pin6) via J4 DSR: low\n"
+                             "DCD (Pin1) via J4 DCD: low\n"
+                             "RI (Pin9) via J4 RI: low";
+    const QString slot3Mini8 = "Slot 3 of 3\n"
+                               "RxD (Pin5) via J4 RxD: no byte\n"
+                               "TxD (Pin3) via J5 RxD: 41 hex, 65 decimal, 'A'\n"
+                               "J5 DCD: high\n"
+                               "HSKi (Pin2) via J4 CTS: low\n"
+                               "HSKo (Pin1) via J5 DSR: low\n"
+                               "J4 DSR: low\n"
+                               "GPi (Pin7) via J4 DCD: low\n"
+                               "GPi (Pin7) via J4 RI: low";
+    QTest::newRow("hex, rxd, first cell of slot 2") << "rxd" << 0 << false << true << 3 << slot2Dte;
+    QTest::newRow("hex, ri, last cell of slot 2") << "ri" << 0 << false << true << 5 << slot2Dte;
+    QTest::newRow("ASCII, cts, slot 2") << "cts" << 0 << true << true << 1 << slot2Dte;
+    QTest::newRow("Mini-8, txd, slot 3") << "txd" << 2 << false << true << 7 << slot3Mini8;
+    QTest::newRow("Mini-8, dsr, slot 3") << "dsr" << 2 << true << true << 2 << slot3Mini8;
+    QTest::newRow("past the last slot") << "rxd" << 0 << false << true << 9 << QString();
+    QTest::newRow("a row of a port at none") << "rts" << 0 << false << false << 3 << QString();
+}
+
+// Resting the pointer on a cell shows what its slot holds, for the row it is on and the others.
+void DisplayWindowTest::toolTipSaysWhatASlotHolds() {
+    QFETCH(QString, row);
+    QFETCH(int, wiring);
+    QFETCH(bool, ascii);
+    QFETCH(bool, port2);
+    QFETCH(int, cell);
+    QFETCH(QString, text);
+    WindowFixture f;
+    choosePorts(f, true, port2);
+    f.find<QComboBox>("PopupMenu1")->setCurrentIndex(wiring);
+    f.click(ascii ? "ASCIIRB" : "HexRB");
+    f.find<QTimer>("DisplayTimer")->stop();
+    capture::CaptureState& state = f.window->capture();
+    state.BufIndex = 0;
+    state.appendSlot('X', 'Y', 0);
+    state.appendSlot(0x1B, capture::kGapMarker, capture::kPort1Cts);
+    state.appendSlot(capture::kNoByte, 'A', capture::kPort2Dcd);
+    f.window->DisplayTimer_Action();
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    auto* target = f.find<TraceRow>(row.toLatin1().constData());
+    const QPoint at = target->cellRect(cell).center();
+    QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
+    QCoreApplication::sendEvent(target, &help);
+    if (text.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), text);
+    QToolTip::hideText();
 }
 
 void DisplayWindowTest::gapMarkers() {

@@ -1,5 +1,7 @@
 #include "display/TraceRow.h"
 
+#include "display/ControlGlyph.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -7,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -65,6 +68,11 @@ private slots:
     void paintingLeavesTheTextShared();
     void cellsStayOnTheGrid();
     void focusRingShowsLikeALineEdit();
+    void navigationKeysAskToMoveTheRows_data();
+    void navigationKeysAskToMoveTheRows();
+    void wheelAsksToMoveTheRows();
+    void cellUnderAPoint();
+    void controlBytesStandOut();
 };
 
 void TraceRowTest::dragSelects() {
@@ -349,6 +357,95 @@ void TraceRowTest::focusRingShowsLikeALineEdit() {
     other->setFocus();
     QTRY_VERIFY(!row->hasFocus());
     QCOMPARE(row->grab().toImage(), unfocused);
+}
+
+void TraceRowTest::navigationKeysAskToMoveTheRows_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("move"); // -1: none
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("right") << int(Qt::Key_Right) << int(display::RowMove::SlotForward);
+    QTest::newRow("left") << int(Qt::Key_Left) << int(display::RowMove::SlotBack);
+    QTest::newRow("page down") << int(Qt::Key_PageDown) << int(display::RowMove::PageForward);
+    QTest::newRow("page up") << int(Qt::Key_PageUp) << int(display::RowMove::PageBack);
+    QTest::newRow("home") << int(Qt::Key_Home) << int(display::RowMove::First);
+    QTest::newRow("end") << int(Qt::Key_End) << int(display::RowMove::Last);
+    QTest::newRow("shift+right only selects") << (shift | Qt::Key_Right) << -1;
+    QTest::newRow("shift+end only selects") << (shift | Qt::Key_End) << -1;
+    QTest::newRow("ctrl+a only selects") << (Qt::ControlModifier | Qt::Key_A).toCombined() << -1;
+}
+
+// The row does not move itself: it asks, and the window moves all rows.
+void TraceRowTest::navigationKeysAskToMoveTheRows() {
+    QFETCH(int, key);
+    QFETCH(int, move);
+    ShownRow s(digits(400));
+    s.row.setScrollPosition(60);
+    QSignalSpy asked(&s.row, &TraceRow::moveRequested);
+    const auto combination = QKeyCombination::fromCombined(key);
+    QTest::keyClick(&s.row, combination.key(), combination.keyboardModifiers());
+    QCOMPARE(asked.count(), move < 0 ? 0 : 1);
+    if (move >= 0)
+        QCOMPARE(int(asked.front().front().value<display::RowMove>()), move);
+    QCOMPARE(s.row.scrollPosition(), 60);
+}
+
+void TraceRowTest::wheelAsksToMoveTheRows() {
+    ShownRow s(digits(400));
+    QSignalSpy turned(&s.row, &TraceRow::wheelTurned);
+    const QPointF at(50, 10);
+    QWheelEvent wheel(at, s.row.mapToGlobal(at), QPoint(-6, 0), QPoint(-12, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(&s.row, &wheel);
+    QVERIFY(wheel.isAccepted());
+    QCOMPARE(turned.count(), 1);
+    QCOMPARE(turned.front().at(0).toPoint(), QPoint(-6, 0));
+    QCOMPARE(turned.front().at(1).toPoint(), QPoint(-12, 0));
+    QCOMPARE(s.row.scrollPosition(), 0);
+}
+
+void TraceRowTest::cellUnderAPoint() {
+    ShownRow s(digits(100));
+    s.row.setScrollPosition(63); // ten cells and a half out of view
+    QCOMPARE(s.row.cellAt(s.row.cellRect(11).center()), 11);
+    QCOMPARE(s.row.cellRect(11).x(), s.row.positionX(11));
+    QCOMPARE(s.row.cellAt(s.row.cellRect(10).topRight()), 10); // the half in view
+    QCOMPARE(s.row.cellAt(s.row.cellRect(25).topLeft()), 25);
+    QCOMPARE(s.row.cellAt({-5, 10}), -1);
+    QCOMPARE(s.row.cellAt({s.row.width() / 2, -3}), -1);
+    ShownRow shortRow(digits(5));
+    QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(4).center()), 4);
+    QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(5).center()), -1); // past the text
+}
+
+// Each control picture is drawn as its own two-letter glyph on a tinted box, unlike any
+// printable character and unlike the other control bytes; the text and a copy keep the
+// control pictures.
+void TraceRowTest::controlBytesStandOut() {
+    QString controls;
+    for (char16_t c = 0x2400; c < 0x2420; ++c)
+        controls += QChar(c);
+    controls += QChar(char16_t(0x2421));
+    QString printable;
+    for (char16_t c = 0x21; c < 0x7F; ++c)
+        printable += QChar(c);
+    ShownRow s(controls + printable, 6 * (controls.size() + printable.size()) + 20);
+    QList<QImage> controlCells;
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QImage cell = cellImage(s.row, i);
+        QVERIFY2(!controlCells.contains(cell),
+                 qPrintable(display::controlMnemonic(controls[i].unicode())));
+        bool boxed = false;
+        for (int y = 0; y < cell.height() && !boxed; ++y)
+            boxed = cell.pixelColor(2, y) == display::kControlBox;
+        QVERIFY(boxed);
+        controlCells << cell;
+    }
+    for (qsizetype i = 0; i < printable.size(); ++i)
+        QVERIFY2(!controlCells.contains(cellImage(s.row, controls.size() + i)),
+                 qPrintable(QString(printable[i])));
+    s.row.setSelection(0, 2);
+    QVERIFY(cellImage(s.row, 0) != controlCells[0]); // the selection shows on them too
+    QCOMPARE(s.row.selectedText(), controls.left(2));
 }
 
 QTEST_MAIN(TraceRowTest)

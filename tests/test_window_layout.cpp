@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -313,6 +314,43 @@ private slots:
         QCOMPARE(f.window->centralWidget()->size(), QSize(32000, 430));
         f.window->resize(0, 0);
         QCOMPARE(f.window->centralWidget()->size(), QSize(815, 340));
+    }
+
+    // The window itself carries the limits, menu bar included, so the window manager gets them,
+    // whatever height the menu bar has.
+    void windowLimitsIncludeTheMenuBar_data() {
+        QTest::addColumn<int>("fontPixels");
+        QTest::newRow("the platform's font") << 0;
+        QTest::newRow("small") << 8;
+        QTest::newRow("large") << 24;
+        QTest::newRow("very large") << 48;
+    }
+    void windowLimitsIncludeTheMenuBar() {
+        QFETCH(int, fontPixels);
+        WindowFixture f;
+        QWidget* bar = f.window->menuWidget();
+        const int before = bar->height();
+        if (fontPixels > 0) {
+            QFont font = bar->font();
+            font.setPixelSize(fontPixels);
+            bar->setFont(font);
+            if (fontPixels > 20)
+                QTRY_VERIFY(bar->height() > before);
+        }
+        QTRY_COMPARE(f.window->maximumSize(), QSize(32000, 430 + bar->height()));
+        QCOMPARE(f.window->minimumSize(), QSize(815, 340 + bar->height()));
+        QWindow* handle = f.window->windowHandle();
+        QVERIFY(handle);
+        QCOMPARE(handle->maximumSize(), f.window->maximumSize());
+        QCOMPARE(handle->minimumSize(), f.window->minimumSize());
+
+        f.window->resize(100000, 100000);
+        QCOMPARE(f.window->size(), f.window->maximumSize());
+        QTRY_COMPARE(f.window->centralWidget()->size(), QSize(32000, 430));
+        QCOMPARE(f.window->centralWidget()->y(), bar->height()); // no empty band
+        f.window->resize(0, 0);
+        QCOMPARE(f.window->size(), f.window->minimumSize());
+        QTRY_COMPARE(f.window->centralWidget()->size(), QSize(815, 340));
     }
 
     void constructionRunsNoHandler() {

@@ -60,8 +60,28 @@ void Window1::Layout() {
     m_content->setMaximumSize(kMaxWidth, kMaxHeight);
     setCentralWidget(m_content);
     m_content->installEventFilter(this);
-    resize(kWidth, kHeight + menuBar()->sizeHint().height());
+    // The limits belong to the window itself, menu bar included, so that the window manager
+    // gets them; they follow the menu bar whenever its height changes.
+    menuWidget()->installEventFilter(this);
+    updateSizeLimits();
+    resize(kWidth, kHeight + menuBarHeight());
     m_content->resize(kWidth, kHeight);
+}
+
+int Window1::menuBarHeight() const {
+    // The room the layout gives the bar at the window's width (a bar can wrap onto more lines);
+    // a hidden or native bar takes none.
+    const QWidget* bar = menuWidget();
+    if (!bar || bar->isHidden())
+        return 0;
+    const int height = bar->heightForWidth(std::max(width(), bar->minimumWidth()));
+    return height >= 0 ? height : bar->sizeHint().height();
+}
+
+void Window1::updateSizeLimits() {
+    const int bar = menuBarHeight();
+    setMinimumSize(kMinWidth, kMinHeight + bar);
+    setMaximumSize(kMaxWidth, kMaxHeight + bar);
 }
 
 void Window1::CreateControls() {
@@ -160,6 +180,7 @@ void Window1::CreateControls() {
     ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     anchor(ScrollBar1, true);
     connect(ScrollBar1, &QScrollBar::valueChanged, this, &Window1::ScrollBar1_ValueChanged);
+    ScrollBar1->installEventFilter(this);
     txd = traceRow("txd", 94, 2);
     rts = traceRow("rts", 115, 3);
     cts = traceRow("cts", 136, 4);
@@ -267,6 +288,8 @@ void Window1::CreateControls() {
     LoadPB = button("LoadPB", {41, 310, 80, 20}, "Load", 59);
     connect(LoadPB, &QPushButton::clicked, this, &Window1::LoadPB_Action);
 
+    connectRowNavigation();
+
     QWidget* previous = nullptr;
     for (const auto& [tab, widget] : tabOrder) {
         if (widget->focusPolicy() == Qt::NoFocus)
@@ -280,6 +303,19 @@ void Window1::CreateControls() {
 bool Window1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_content && event->type() == QEvent::Resize)
         applyAnchoring(m_content->width());
+    if (watched == menuWidget() && (event->type() == QEvent::Resize ||
+                                    event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        updateSizeLimits();
+    if (event->type() == QEvent::ToolTip) {
+        auto* row = qobject_cast<TraceRow*>(watched);
+        if (row && rows().contains(row)) {
+            showSlotToolTip(row, static_cast<QHelpEvent*>(event));
+            return true;
+        }
+    }
+    if (watched == ScrollBar1 && event->type() == QEvent::KeyPress &&
+        scrollBarArrowKey(static_cast<QKeyEvent*>(event)))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

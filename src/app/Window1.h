@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/CaptureState.h"
+#include "display/Renderer.h"
+#include "display/SlotScroll.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -8,6 +10,8 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHelpEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -95,6 +99,10 @@ private:
 
     void Layout();
     void CreateControls();
+    // The height the menu bar takes in the window, and the window's own size limits: the
+    // content's limits plus that height.
+    int menuBarHeight() const;
+    void updateSizeLimits();
     // Moves and widens the anchored controls for the content width.
     void applyAnchoring(int contentWidth);
     // Ends an acquisition: the same effects whether the user or the slot limit stops it.
@@ -104,10 +112,37 @@ private:
     // The eight trace rows, top to bottom.
     QList<TraceRow*> rows() const;
 
+    // Moving the rows by whole slots (keys of a focused row, the wheel over any row), beside the
+    // scroll bar's thousandths.
+    void connectRowNavigation();
+    void moveRows(display::RowMove move);
+    void turnRows(QPoint pixelDelta, QPoint angleDelta);
+    // Puts every row at one offset and the thumb at the nearest step, without its handler.
+    void showRowsAt(int offset);
+    // Pixels per slot in the format the rows were last drawn in.
+    int slotWidth() const;
+    // The furthest offset of the longest row.
+    int rowsFurthestOffset() const;
+    // The scroll bar's arrow keys, the way the arrows point. True when the key was taken.
+    bool scrollBarArrowKey(QKeyEvent* key);
+    // The tooltip of the slot under the pointer on a row.
+    void showSlotToolTip(TraceRow* row, QHelpEvent* help);
+
     SerialSystem& m_serialSystem;
     Dialogs& m_dialogs;
     capture::CaptureState m_capture;
     bool m_opened = false;
+    // What the last redraw drew: the format (hex until then, as the window opens), the cells
+    // of its gap text, the slots, and whether the rows of each port were drawn.
+    struct Drawn {
+        display::Format format = display::Format::Hex;
+        qsizetype gapCells = 0;
+        int32_t last = 0; // the last slot drawn
+        bool port1 = false;
+        bool port2 = false;
+    };
+    Drawn m_drawn;
+    display::WheelSteps m_wheel;
 
     QWidget* m_content = nullptr;
     // Geometry of every anchored control at the creation width.

@@ -5,15 +5,22 @@
 #include "capture/TextNumber.h"
 #include "display/GapMarkers.h"
 #include "display/Renderer.h"
+#include "display/SlotInfo.h"
 #include "display/TraceRow.h"
 #include "pins/PinLabels.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QToolTip>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -21,10 +28,15 @@ const QString kNone = QStringLiteral("none");
 } // namespace
 
 void Window1::DisplayTimer_Action() {
-    if (ASCIIRB->isChecked())
-        display::renderRows(m_capture, display::Format::Ascii);
-    else if (HexRB->isChecked())
-        display::renderRows(m_capture, display::Format::Hex);
+    if (ASCIIRB->isChecked() || HexRB->isChecked()) {
+        const auto format = ASCIIRB->isChecked() ? display::Format::Ascii : display::Format::Hex;
+        display::renderRows(m_capture, format);
+        m_drawn.format = format;
+        m_drawn.gapCells = display::gapCells(m_capture.TGC).size();
+        m_drawn.last = std::clamp(m_capture.BufIndex, 0, capture::kLastIndex);
+    }
+    m_drawn.port1 = SerialPortPopup->currentText() != kNone;
+    m_drawn.port2 = SerialPortPopup2->currentText() != kNone;
     if (SerialPortPopup->currentText() != kNone) {
         rxd->setText(m_capture.rxdStr);
         cts->setText(m_capture.ctsStr);
@@ -56,6 +68,117 @@ void Window1::ScrollBar1_ValueChanged() {
     const int x = capture::roundToInt32(ScrollBar1->value() / 1000.0 * width);
     for (TraceRow* row : rows())
         row->setScrollPosition(x);
+}
+
+bool Window1::scrollBarArrowKey(QKeyEvent* key) {
+    // QScrollBar inverts its controls so that the wheel scrolls the usual way, and its horizontal
+    // arrow keys inherit the inversion (Right lowers the value). The arrows take the same steps
+    // the way they point; every other key stays the scroll bar's own.
+    if (key->key() != Qt::Key_Left && key->key() != Qt::Key_Right)
+        return false;
+    const bool forward = (key->key() == Qt::Key_Right) != ScrollBar1->isRightToLeft();
+    ScrollBar1->triggerAction(forward ? QAbstractSlider::SliderSingleStepAdd
+                                      : QAbstractSlider::SliderSingleStepSub);
+    return true;
+}
+
+void Window1::connectRowNavigation() {
+    for (TraceRow* row : rows()) {
+        connect(row, &TraceRow::moveRequested, this, &Window1::moveRows);
+        connect(row, &TraceRow::wheelTurned, this, &Window1::turnRows);
+        row->installEventFilter(this); // the tooltips
+    }
+}
+
+void Window1::showSlotToolTip(TraceRow* row, QHelpEvent* help) {
+    // Only a row the last redraw drew shows what the capture holds; the rows of a port at
+    // "none" keep an older text.
+    const bool port1Row = row == rxd || row == cts || row == dsr || row == dcd || row == ri;
+    const bool drawn = port1Row ? m_drawn.port1 : m_drawn.port2;
+    const qsizetype cell = row->cellAt(help->pos());
+    int32_t slot = 0;
+    if (drawn && cell >= 0) {
+        const std::vector<int32_t>* values = row == rxd   ? &m_capture.rxdBuf
+                                             : row == txd ? &m_capture.txdBuf
+                                                          : nullptr;
+        const qsizetype width = display::cellsPerSlot(m_drawn.format);
+        const int32_t last = std::min(m_drawn.last, m_capture.BufIndex);
+        slot = values ? display::slotAtCell(*values, last, m_drawn.format, m_drawn.gapCells, cell)
+                      : (cell / width < last ? int32_t(cell / width + 1) : 0);
+    }
+    if (slot < 1) {
+        QToolTip::hideText();
+        help->ignore();
+        return;
+    }
+    // The tip stays while the pointer stays on the cells of the same slot.
+    const qsizetype width = display::cellsPerSlot(m_drawn.format);
+    const qsizetype first = cell - cell % width;
+    const QRect cells = row->cellRect(first).united(row->cellRect(first + width - 1));
+    QToolTip::showText(
+        help->globalPos(),
+        display::slotDescription(m_capture, slot, pins::wiringAt(PopupMenu1->currentIndex())), row,
+        cells);
+}
+
+int Window1::slotWidth() const {
+    return display::cellsPerSlot(m_drawn.format) * TraceRow::kCellWidth;
+}
+
+int Window1::rowsFurthestOffset() const {
+    // The rows are equally wide: the longest text goes furthest.
+    qsizetype longest = 0;
+    for (const TraceRow* row : rows())
+        longest = std::max(longest, row->text().size());
+    return static_cast<int>(
+        std::max<qsizetype>(0, longest * TraceRow::kCellWidth - rxd->visibleWidth()));
+}
+
+void Window1::moveRows(display::RowMove move) {
+    const int furthest = rowsFurthestOffset();
+    const int offset = rxd->scrollPosition(); // every row has the same
+    const int page = display::slotsInView(rxd->visibleWidth(), slotWidth());
+    auto by = [&](int count) {
+        return display::offsetAfterSlots(offset, count, slotWidth(), furthest);
+    };
+    switch (move) {
+    case display::RowMove::SlotBack:
+        showRowsAt(by(-1));
+        break;
+    case display::RowMove::SlotForward:
+        showRowsAt(by(1));
+        break;
+    case display::RowMove::PageBack:
+        showRowsAt(by(-page));
+        break;
+    case display::RowMove::PageForward:
+        showRowsAt(by(page));
+        break;
+    case display::RowMove::First:
+        showRowsAt(0);
+        break;
+    case display::RowMove::Last:
+        showRowsAt(furthest);
+        break;
+    }
+}
+
+void Window1::turnRows(QPoint pixelDelta, QPoint angleDelta) {
+    const int count =
+        m_wheel.add(pixelDelta, angleDelta, slotWidth(), QApplication::wheelScrollLines());
+    if (count != 0)
+        showRowsAt(display::offsetAfterSlots(rxd->scrollPosition(), count, slotWidth(),
+                                             rowsFurthestOffset()));
+}
+
+void Window1::showRowsAt(int offset) {
+    for (TraceRow* row : rows())
+        row->setScrollPosition(offset);
+    // The thumb shows about where the rows are, on its own scale of thousandths. Its handler
+    // would move the rows again, off the slot boundary, so it does not run for this.
+    const QSignalBlocker quiet(ScrollBar1);
+    ScrollBar1->setValue(display::thumbValue(offset, rxd->text().size(), TraceRow::kCellWidth,
+                                             ScrollBar1->maximum()));
 }
 
 void Window1::TimeGapTimer_Action() {

@@ -1,5 +1,7 @@
 #include "display/TraceRow.h"
 
+#include "display/ControlGlyph.h"
+
 #include <QClipboard>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -107,9 +110,29 @@ void TraceRow::setScrollPosition(int pixels) {
 }
 
 int TraceRow::visibleOffset() const {
+    return std::clamp(m_scroll, 0, furthestOffset());
+}
+
+int TraceRow::furthestOffset() const {
     const qsizetype textWidth = m_text.size() * kCellWidth;
-    const qsizetype furthest = std::max<qsizetype>(0, textWidth - contentsArea().width());
-    return static_cast<int>(std::clamp<qsizetype>(m_scroll, 0, furthest));
+    return static_cast<int>(std::max<qsizetype>(0, textWidth - contentsArea().width()));
+}
+
+int TraceRow::visibleWidth() const {
+    return std::max(0, contentsArea().width());
+}
+
+qsizetype TraceRow::cellAt(QPoint point) const {
+    const QRect area = contentsArea();
+    if (!area.contains(point))
+        return -1;
+    const qsizetype cell = (point.x() - area.left() + visibleOffset()) / kCellWidth;
+    return cell < m_text.size() ? cell : -1;
+}
+
+QRect TraceRow::cellRect(qsizetype cell) const {
+    const QRect area = contentsArea();
+    return {positionX(cell), area.top(), kCellWidth, area.height()};
 }
 
 qsizetype TraceRow::positionAt(QPoint point) const {
@@ -162,10 +185,27 @@ TraceRow::Glyph TraceRow::glyphOf(QChar ch) const {
     return glyph;
 }
 
+const QImage& TraceRow::controlImage(char16_t ch, bool selected) const {
+    QHash<char16_t, QImage>& cache = m_controls[selected ? 1 : 0];
+    auto found = cache.find(ch);
+    if (found == cache.end()) {
+        const QImage image =
+            selected ? display::controlGlyph(ch, palette().color(QPalette::HighlightedText),
+                                             palette().color(QPalette::Highlight).darker(130))
+                     : display::controlGlyph(ch, display::kControlInk, display::kControlBox);
+        found = cache.insert(ch, image);
+    }
+    return *found;
+}
+
 void TraceRow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         m_glyphs.clear();
         m_fonts.clear();
+    }
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        m_controls[0].clear();
+        m_controls[1].clear();
     }
     QWidget::changeEvent(event);
 }
@@ -205,14 +245,22 @@ void TraceRow::paintEvent(QPaintEvent*) {
 
     // Every glyph is placed at the left edge of its own cell, whatever its advance, so the cells
     // stay on the 6-pixel grid; the glyphs of one font and colour go out in one run.
-    auto drawCells = [&](qsizetype from, qsizetype to, const QColor& colour) {
+    // Control pictures get glyphs of their own, drawn over the runs (see ControlGlyph.h).
+    const int controlTop = area.top() + (area.height() - display::kControlGlyphHeight) / 2;
+    auto drawCells = [&](qsizetype from, qsizetype to, bool selected) {
         if (from >= to)
             return;
-        painter.setPen(colour);
+        painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
         QList<QList<quint32>> indexes;
         QList<QList<QPointF>> positions;
+        QList<qsizetype> controls;
         for (qsizetype i = from; i < to; ++i) {
-            const Glyph glyph = glyphOf(m_text.at(i));
+            const QChar ch = m_text.at(i);
+            if (display::controlMnemonic(ch.unicode())) {
+                controls.append(i);
+                continue;
+            }
+            const Glyph glyph = glyphOf(ch);
             const int x = originX + static_cast<int>(i) * kCellWidth;
             if (glyph.font == kOwnText) {
                 painter.drawText(x, baseline, QString(m_text.at(i)));
@@ -234,11 +282,13 @@ void TraceRow::paintEvent(QPaintEvent*) {
             run.setPositions(positions[f]);
             painter.drawGlyphRun(QPointF(0, 0), run);
         }
+        for (qsizetype i : controls)
+            painter.drawImage(QPoint(originX + static_cast<int>(i) * kCellWidth, controlTop),
+                              controlImage(m_text.at(i).unicode(), selected));
     };
-    const QColor text = palette().color(QPalette::Text);
-    drawCells(first, selectedFrom, text);
-    drawCells(selectedFrom, selectedTo, palette().color(QPalette::HighlightedText));
-    drawCells(std::max(first, selectedTo), last, text);
+    drawCells(first, selectedFrom, false);
+    drawCells(selectedFrom, selectedTo, true);
+    drawCells(std::max(first, selectedTo), last, false);
 }
 
 bool TraceRow::event(QEvent* event) {
@@ -264,10 +314,17 @@ void TraceRow::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::SelectPreviousChar)) {
         moveCursor(m_cursor - 1, true);
     } else if (event->matches(QKeySequence::MoveToNextChar)) {
-        // Like a line edit: the first press only collapses a selection onto its end.
+        // Like a line edit: the first press only collapses a selection onto its end. The rows
+        // move by one slot.
         moveCursor(hasSelectedText() ? selectionStart() + selectionLength() : m_cursor + 1, false);
+        emit moveRequested(display::RowMove::SlotForward);
     } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
         moveCursor(hasSelectedText() ? selectionStart() : m_cursor - 1, false);
+        emit moveRequested(display::RowMove::SlotBack);
+    } else if (event->matches(QKeySequence::MoveToNextPage)) {
+        emit moveRequested(display::RowMove::PageForward);
+    } else if (event->matches(QKeySequence::MoveToPreviousPage)) {
+        emit moveRequested(display::RowMove::PageBack);
     } else if (event->matches(QKeySequence::SelectStartOfLine) ||
                event->matches(QKeySequence::SelectStartOfDocument)) {
         moveCursor(0, true);
@@ -277,13 +334,20 @@ void TraceRow::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::MoveToStartOfLine) ||
                event->matches(QKeySequence::MoveToStartOfDocument)) {
         moveCursor(0, false);
+        emit moveRequested(display::RowMove::First);
     } else if (event->matches(QKeySequence::MoveToEndOfLine) ||
                event->matches(QKeySequence::MoveToEndOfDocument)) {
         moveCursor(end, false);
+        emit moveRequested(display::RowMove::Last);
     } else {
         QWidget::keyPressEvent(event);
         return;
     }
+    event->accept();
+}
+
+void TraceRow::wheelEvent(QWheelEvent* event) {
+    emit wheelTurned(event->pixelDelta(), event->angleDelta());
     event->accept();
 }
 

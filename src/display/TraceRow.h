@@ -1,6 +1,9 @@
 #pragma once
 
+#include "display/SlotScroll.h"
+
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QRawFont>
 #include <QString>
@@ -17,7 +20,9 @@
 //
 // The user selects cells with the mouse (press and drag, shift-click, double-click for a run of
 // non-blank cells) or the keyboard (shift with the arrows, Home and End; Ctrl+A), and copies
-// them with Ctrl+C or the Edit menu.
+// them with Ctrl+C or the Edit menu. The plain arrows, Page Up/Down, Home and End, and the
+// wheel, ask the window to move all rows (moveRequested, wheelTurned); the row itself moves
+// only when the window sets its offset.
 class TraceRow : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +42,15 @@ public:
     // The offset actually drawn: the scroll position kept between 0 and the point where the end
     // of the text meets the right edge of the field.
     int visibleOffset() const;
+    // The largest offset that still changes what is drawn: the end of the text at the right
+    // edge of the field (0 for a text narrower than the field).
+    int furthestOffset() const;
+    // Width in pixels of the area the cells are drawn in.
+    int visibleWidth() const;
+    // The cell under a point in the widget's coordinates, or -1 where there is none, and the
+    // rectangle a cell is drawn in at the current offset.
+    qsizetype cellAt(QPoint point) const;
+    QRect cellRect(qsizetype cell) const;
 
     // The cell boundary (0..text size) nearest to a point in the widget's coordinates, and the
     // x coordinate at which a boundary is drawn at the current offset.
@@ -60,6 +74,10 @@ public:
 signals:
     void selectionChanged();
     void textChanged();
+    // A key of a focused row asks for the rows to move.
+    void moveRequested(display::RowMove move);
+    // The wheel or a touchpad turned over the row (the deltas of the wheel event).
+    void wheelTurned(QPoint pixelDelta, QPoint angleDelta);
 
 protected:
     bool event(QEvent* event) override;
@@ -69,6 +87,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -92,6 +111,10 @@ private:
     int m_scroll = 0;
     qsizetype m_anchor = 0;
     qsizetype m_cursor = 0;
+    // The glyph of a control picture, plain and selected, made once per palette.
+    const QImage& controlImage(char16_t ch, bool selected) const;
+
     mutable QHash<char16_t, Glyph> m_glyphs;
+    mutable QHash<char16_t, QImage> m_controls[2];
     mutable QList<QRawFont> m_fonts;
 };
