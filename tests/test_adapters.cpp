@@ -85,6 +85,22 @@ struct ModelWindow {
     std::unique_ptr<Window1> window;
 };
 
+// Returns once the port's watcher has made its first read and waits (or polls) for changes, so
+// that a change made now is a change, not part of the starting levels.
+bool watching(const EmulatedPort& far, const QString& modelName) {
+    const int reads = far.levelReads();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        if (adapters::model(modelName).waitsOnLines ? far.waiters() == 1
+                                                    : far.levelReads() >= reads + 2)
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
 void addModels() {
     QTest::addColumn<QString>("model");
     for (const QString& name : adapters::modelNames())
@@ -204,7 +220,7 @@ void AdaptersTest::eachChangeNotifiedOnce() {
     QSignalSpy changes(&p.port, &SerialPort::lineStateChanged);
     QSignalSpy errors(&p.port, &SerialPort::errorOccurred);
     QVERIFY(p.port.open());
-    QTest::qWait(20);
+    QVERIFY(watching(p.far, model));
 
     p.far.set(TIOCM_CTS, true);
     QTRY_COMPARE(changes.count(), 1);
@@ -231,7 +247,7 @@ void AdaptersTest::unwatchedLinesStayQuiet() {
     ModelPort p(QStringLiteral("FTDI"), SerialPort::kDcd | SerialPort::kDsr);
     QSignalSpy changes(&p.port, &SerialPort::lineStateChanged);
     QVERIFY(p.port.open());
-    QTest::qWait(20);
+    QVERIFY(watching(p.far, QStringLiteral("FTDI")));
     p.far.set(TIOCM_CTS, true);
     p.far.set(TIOCM_RI, true);
     p.far.pulse(TIOCM_CTS);
@@ -247,7 +263,7 @@ void AdaptersTest::shortPulseNotified() {
     ModelPort p(model);
     QSignalSpy changes(&p.port, &SerialPort::lineStateChanged);
     QVERIFY(p.port.open());
-    QTest::qWait(20);
+    QVERIFY(watching(p.far, model));
     p.far.pulse(TIOCM_CTS);
     QTRY_COMPARE(changes.count(), 1);
     // The level is the same as before, so no line is named as changed.
@@ -349,8 +365,10 @@ void AdaptersTest::noLevelReadsWhileTickFilesSlots() {
     ModelWindow w(model);
     w.far1.setLines(TIOCM_CTS | TIOCM_CD);
     w.far2.setLines(TIOCM_DSR);
-    auto* port1 = w.find<SerialPort>("Serial1");
-    QTRY_COMPARE(port1->lineLevels(), (LineLevels{true, false, true, false}));
+    QTRY_COMPARE(w.find<SerialPort>("Serial1")->lineLevels(),
+                 (LineLevels{true, false, true, false}));
+    QTRY_COMPARE(w.find<SerialPort>("Serial2")->lineLevels(),
+                 (LineLevels{false, true, false, false}));
     w.click("AcquirePB");
     const auto levelReads = adapters::callCount(Call::Tiocmget, Thread::Ui);
     const QByteArray sent1 = traffic(3000, 7, 0);
@@ -369,7 +387,8 @@ void AdaptersTest::noLevelReadsWhileTickFilesSlots() {
 
 void AdaptersTest::windowAppendsLineChangeSlots() {
     ModelWindow w(QStringLiteral("UART"));
-    QTest::qWait(20);
+    QVERIFY(watching(w.far1, QStringLiteral("UART")));
+    QVERIFY(watching(w.far2, QStringLiteral("UART")));
     const capture::CaptureState& state = w.state();
     QCOMPARE(state.BufIndex, 0);
 
@@ -400,7 +419,8 @@ void AdaptersTest::windowAppendsLineChangeSlots() {
 void AdaptersTest::pulseAppendsLineChangeSlot() {
     QFETCH(QString, model);
     ModelWindow w(model);
-    QTest::qWait(20);
+    QVERIFY(watching(w.far1, model));
+    QVERIFY(watching(w.far2, model));
     // Up and down again between two reads of the levels: only the counters saw it.
     w.far1.pulse(TIOCM_CTS);
     QTRY_COMPARE(w.state().BufIndex, 1);

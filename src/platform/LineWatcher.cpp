@@ -136,6 +136,10 @@ void LineWatcher::finish(Mode mode) {
 }
 
 void LineWatcher::run() {
+    // Counters before levels, here and after every wake-up: a change between the two reads then
+    // shows as moved counters at the next look, never as levels that stay stale.
+    serial_icounter_struct counts{};
+    const bool counting = readCounts(m_descriptor, counts);
     int bits = 0;
     int error = 0;
     if (!readLevels(m_descriptor, bits, error)) {
@@ -144,8 +148,6 @@ void LineWatcher::run() {
     }
     int levels = bits & kInputs;
     m_levels.store(levels, std::memory_order_release);
-    serial_icounter_struct counts{};
-    const bool counting = readCounts(m_descriptor, counts);
     bool canWait = true;
     RecheckTimer recheck;
 

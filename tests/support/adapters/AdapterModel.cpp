@@ -28,6 +28,7 @@ struct PortState {
     serial_icounter_struct counts{};
     bool gone = false;
     int waiters = 0;
+    int levelReads = 0;
 };
 
 std::mutex g_lock;
@@ -121,6 +122,7 @@ int answerLevels(int fd, int* bits, bool& handled) {
     if (!port || port->gone)
         return fail(EIO);
     *bits = port->bits;
+    ++port->levelReads;
     return 0;
 }
 
@@ -239,7 +241,7 @@ EmulatedPort::EmulatedPort(const QString& slavePath, const Model& model)
     const std::lock_guard lock(g_lock);
     if (!g_counting.exchange(true))
         g_uiThread = pthread_self();
-    g_ports[m_device] = PortState{&model, 0, {}, false, 0};
+    g_ports[m_device] = PortState{&model, 0, {}, false, 0, 0};
 }
 
 EmulatedPort::~EmulatedPort() {
@@ -282,6 +284,12 @@ int EmulatedPort::waiters() const {
     const std::lock_guard lock(g_lock);
     const auto found = g_ports.find(m_device);
     return found == g_ports.end() ? 0 : found->second.waiters;
+}
+
+int EmulatedPort::levelReads() const {
+    const std::lock_guard lock(g_lock);
+    const auto found = g_ports.find(m_device);
+    return found == g_ports.end() ? 0 : found->second.levelReads;
 }
 
 std::uint64_t callCount(Call call, Thread thread) {

@@ -58,6 +58,8 @@ public:
     void unplug();
     // Threads blocked in TIOCMIWAIT on this port right now.
     int waiters() const;
+    // TIOCMGET calls answered for this port so far.
+    int levelReads() const;
 
 private:
     dev_t m_device;
