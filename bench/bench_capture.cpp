@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -286,9 +287,22 @@ void feedLine(const Pty& pty, double bytesPerSecond, double seconds, LineFeed& f
     }
 }
 
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
 struct LineRun {
     qsizetype offered = 0;
+    // Overrun: offered while the pty was full because the port had not taken the earlier bytes.
     qsizetype lost = 0;
+    // Delivered but not in the capture when the wait for the catch-up ended.
+    qsizetype behind = 0;
+    int stallsOver20Ms = 0;
+    // The UI thread's own CPU time in its longest pass: a wall-clock stall far longer than this
+    // was the machine running something else.
+    double longestStallCpuMs = 0;
     double catchUpMs = 0;
     bool caughtUp = false;
     double longestStallMs = 0;
@@ -343,10 +357,13 @@ LineRun runLine(const QString& modelName, int bitsPerSecond, double seconds) {
     LineRun run;
     auto pump = [&] {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        run.longestStallMs =
-            std::max(run.longestStallMs,
-                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (ms > run.longestStallMs)
+            run.longestStallCpuMs = threadCpuMs() - cpuStart;
+        run.longestStallMs = std::max(run.longestStallMs, ms);
+        run.stallsOver20Ms += ms > 20 ? 1 : 0;
         count();
     };
     while (writing)
@@ -368,7 +385,8 @@ LineRun runLine(const QString& modelName, int bitsPerSecond, double seconds) {
         adapters::callCount(adapters::Call::Tiocmget, adapters::Thread::Ui) - levels0;
     rig.press(); // Stop
     run.offered = feed1.offered + feed2.offered;
-    run.lost = run.offered - captured1 - captured2;
+    run.lost = run.offered - feed1.delivered - feed2.delivered;
+    run.behind = feed1.delivered + feed2.delivered - captured1 - captured2;
     run.slotCount = filed;
     run.callsPerSlot = filed > 0 ? double(calls) / double(filed) : 0;
     run.levelReadsPerSlot = filed > 0 ? double(levels) / double(filed) : 0;
@@ -386,22 +404,26 @@ void benchAdapterModels() {
                 "1 toggling every 50 ms, live display on:\n",
                 kSeconds);
     std::printf("| model | bit/s | bytes offered | bytes lost | catch-up after the line stops | "
-                "longest UI stall | UI system calls per slot | TIOCMGET per slot | slots |\n");
+                "longest UI stall (its CPU time; stalls over 20 ms) | UI system calls per slot | "
+                "TIOCMGET on "
+                "the UI thread per slot | slots |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const QString& name : adapters::modelNames()) {
         for (int rate : {115200, 921600}) {
             const LineRun r = runLine(name, rate, kSeconds);
-            char catchUp[64];
+            char catchUp[96];
             if (r.caughtUp)
                 std::snprintf(catchUp, sizeof catchUp, "%.0f ms", r.catchUpMs);
             else
-                std::snprintf(catchUp, sizeof catchUp, "not within %.0f s", r.catchUpMs / 1000);
-            std::printf("| %s | %d | %lld | %lld (%.1f %%) | %s | %.1f ms | %.2f | %.2f | %lld |\n",
+                std::snprintf(catchUp, sizeof catchUp, "not after %.0f s, %lld bytes behind",
+                              r.catchUpMs / 1000, static_cast<long long>(r.behind));
+            std::printf("| %s | %d | %lld | %lld (%.1f %%) | %s | %.1f ms (%.1f ms; %d) | %.2f | "
+                        "%.2f | %lld |\n",
                         qPrintable(name), rate, static_cast<long long>(r.offered),
                         static_cast<long long>(r.lost),
                         r.offered > 0 ? 100.0 * double(r.lost) / double(r.offered) : 0.0, catchUp,
-                        r.longestStallMs, r.callsPerSlot, r.levelReadsPerSlot,
-                        static_cast<long long>(r.slotCount));
+                        r.longestStallMs, r.longestStallCpuMs, r.stallsOver20Ms, r.callsPerSlot,
+                        r.levelReadsPerSlot, static_cast<long long>(r.slotCount));
             std::fflush(stdout);
         }
     }
