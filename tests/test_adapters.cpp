@@ -154,6 +154,7 @@ private slots:
     void pulseAppendsLineChangeSlot_data() { addCountingModels(); }
     void pulseAppendsLineChangeSlot();
     void raisedRateIsTaken();
+    void loweredRateRefusedOnOpenPort();
     void typedRateOnRaisingDriver();
     void loweredRateIsTooHigh_data();
     void loweredRateIsTooHigh();
@@ -441,6 +442,24 @@ void AdaptersTest::raisedRateIsTaken() {
     p.port.setBaudRate(9600);
     QCOMPARE(p.port.baudRate(), 9600);
     QCOMPARE(errors.count(), 0);
+}
+
+void AdaptersTest::loweredRateRefusedOnOpenPort() {
+    ModelPort p(QStringLiteral("UART"));
+    QSignalSpy errors(&p.port, &SerialPort::errorOccurred);
+    QVERIFY(p.port.open());
+    QCOMPARE(errors.count(), 0);
+    p.port.setBaudRate(57600);
+    QCOMPARE(p.port.baudRate(), 57600);
+    p.port.setBaudRate(115200);
+    QCOMPARE(p.port.baudRate(), 115200);
+    QCOMPARE(errors.count(), 0);
+    p.port.setBaudRate(230400);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(p.port.lastErrorCode(), SerialPort::kRateTooHigh);
+    // The port runs on at the rate it had.
+    QCOMPARE(p.port.baudRate(), 115200);
+    QVERIFY(p.port.isOpen());
 }
 
 void AdaptersTest::typedRateOnRaisingDriver() {
