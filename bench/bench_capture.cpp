@@ -7,12 +7,18 @@
 //    both writers at 92160 B/s through a single acquisition.
 // 2. One sampler tick that files 1000 slots: with fake ports (the drain and snapshot alone) and
 //    with the real ports over ptys (QSerialPort's buffer and the line-level reads).
+// 3. Each adapter model (tests/support/adapters): both ports fed like a line without flow control
+//    at 115200 and 921600 bit/s for several seconds while a CTS line toggles, through real ptys:
+//    bytes lost, how long the capture needs to catch up once the line falls silent, the longest
+//    time the UI thread was held, and system calls (ioctl and read) of the UI thread per slot.
+// 4. Memory of a window whose ports are open and idle while 921600 bit/s arrive on both.
 #include "app/Window1.h"
 #include "capture/Sampler.h"
 #include "platform/QtSerialPort.h"
 #include "support/FakeSerialPort.h"
 #include "support/Pty.h"
 #include "support/RecordingDialogs.h"
+#include "support/adapters/AdapterModel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,9 +30,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -246,6 +255,213 @@ void benchRealTick() {
                 ns, 2 * 1000 * ns / 1e6);
 }
 
+// A line without flow control: the bytes due by now are offered to the pty; what does not fit
+// because the port has not taken the earlier ones is lost, as in a UART's overrun.
+struct LineFeed {
+    qsizetype offered = 0;
+    qsizetype delivered = 0;
+};
+
+void feedLine(const Pty& pty, double bytesPerSecond, double seconds, LineFeed& feed,
+              adapters::EmulatedPort* lines) {
+    const QByteArray stream = traffic(qsizetype(bytesPerSecond * seconds) + 1, 7, 0);
+    QElapsedTimer clock;
+    clock.start();
+    bool cts = false;
+    qint64 nextToggleMs = 50;
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        const qsizetype due =
+            std::min(stream.size(), qsizetype(clock.nsecsElapsed() * 1e-9 * bytesPerSecond));
+        if (due > feed.offered) {
+            const ssize_t n = ::write(pty.master(), stream.constData() + feed.offered,
+                                      size_t(due - feed.offered));
+            feed.delivered += std::max<ssize_t>(n, 0);
+            feed.offered = due;
+        }
+        if (lines && clock.elapsed() >= nextToggleMs) {
+            cts = !cts;
+            lines->set(TIOCM_CTS, cts);
+            nextToggleMs += 50;
+        }
+        ::usleep(500);
+    }
+}
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+struct LineRun {
+    qsizetype offered = 0;
+    // Overrun: offered while the pty was full because the port had not taken the earlier bytes.
+    qsizetype lost = 0;
+    // Delivered but not in the capture when the wait for the catch-up ended.
+    qsizetype behind = 0;
+    int stallsOver20Ms = 0;
+    // The UI thread's own CPU time in its longest pass: a wall-clock stall far longer than this
+    // was the machine running something else.
+    double longestStallCpuMs = 0;
+    double catchUpMs = 0;
+    bool caughtUp = false;
+    double longestStallMs = 0;
+    double callsPerSlot = 0;
+    double levelReadsPerSlot = 0;
+    qint64 slotCount = 0;
+};
+
+LineRun runLine(const QString& modelName, int bitsPerSecond, double seconds) {
+    const adapters::Model& model = adapters::model(modelName);
+    PtyRig rig;
+    adapters::EmulatedPort far1(rig.pty1.slavePath(), model);
+    adapters::EmulatedPort far2(rig.pty2.slavePath(), model);
+    // The ports were chosen before the models stood in front of them: choose them again.
+    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(0);
+    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(0);
+    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
+    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(2);
+    QTest::qWait(50);
+    capture::CaptureState& state = rig.window->capture();
+    rig.press(); // Acquire
+    const double bytesPerSecond = bitsPerSecond / 10.0;
+    LineFeed feed1;
+    LineFeed feed2;
+    std::atomic<bool> writing{true};
+    const auto calls0 = adapters::callCount(adapters::Call::AnyIoctl, adapters::Thread::Ui) +
+                        adapters::callCount(adapters::Call::Read, adapters::Thread::Ui);
+    const auto levels0 = adapters::callCount(adapters::Call::Tiocmget, adapters::Thread::Ui);
+    std::thread writer1([&] { feedLine(rig.pty1, bytesPerSecond, seconds, feed1, &far1); });
+    std::thread writer2([&] {
+        feedLine(rig.pty2, bytesPerSecond, seconds, feed2, nullptr);
+        writing = false;
+    });
+    // The capture is emptied now and then so that one acquisition runs for the whole time;
+    // what it held is counted first.
+    qsizetype captured1 = 0;
+    qsizetype captured2 = 0;
+    qint64 filed = 0;
+    int32_t counted = 0;
+    auto count = [&] {
+        for (int32_t k = counted + 1; k <= state.BufIndex; ++k) {
+            captured1 += state.rxdBuf[k] <= 255 ? 1 : 0;
+            captured2 += state.txdBuf[k] <= 255 ? 1 : 0;
+        }
+        filed += state.BufIndex - counted;
+        counted = state.BufIndex;
+        if (state.BufIndex > 50000) {
+            state.BufIndex = 0;
+            counted = 0;
+        }
+    };
+    LineRun run;
+    auto pump = [&] {
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (ms > run.longestStallMs)
+            run.longestStallCpuMs = threadCpuMs() - cpuStart;
+        run.longestStallMs = std::max(run.longestStallMs, ms);
+        run.stallsOver20Ms += ms > 20 ? 1 : 0;
+        count();
+    };
+    while (writing)
+        pump();
+    writer1.join();
+    writer2.join();
+    const auto silent = Clock::now();
+    while (Clock::now() - silent < std::chrono::seconds(10)) {
+        pump();
+        if (captured1 >= feed1.delivered && captured2 >= feed2.delivered) {
+            run.caughtUp = true;
+            break;
+        }
+    }
+    run.catchUpMs = std::chrono::duration<double, std::milli>(Clock::now() - silent).count();
+    const auto calls = adapters::callCount(adapters::Call::AnyIoctl, adapters::Thread::Ui) +
+                       adapters::callCount(adapters::Call::Read, adapters::Thread::Ui) - calls0;
+    const auto levels =
+        adapters::callCount(adapters::Call::Tiocmget, adapters::Thread::Ui) - levels0;
+    rig.press(); // Stop
+    run.offered = feed1.offered + feed2.offered;
+    run.lost = run.offered - feed1.delivered - feed2.delivered;
+    run.behind = feed1.delivered + feed2.delivered - captured1 - captured2;
+    run.slotCount = filed;
+    run.callsPerSlot = filed > 0 ? double(calls) / double(filed) : 0;
+    run.levelReadsPerSlot = filed > 0 ? double(levels) / double(filed) : 0;
+    return run;
+}
+
+void benchAdapterModels() {
+    Pty probe;
+    if (!probe.isValid()) {
+        std::printf("adapter models: skipped, no pseudo-terminals on this host\n");
+        return;
+    }
+    constexpr double kSeconds = 4.0;
+    std::printf("adapter models, both ports fed %.0f s as lines without flow control, CTS of port "
+                "1 toggling every 50 ms, live display on:\n",
+                kSeconds);
+    std::printf("| model | bit/s | bytes offered | bytes lost | catch-up after the line stops | "
+                "longest UI stall (its CPU time; stalls over 20 ms) | UI system calls per slot | "
+                "TIOCMGET on "
+                "the UI thread per slot | slots |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const QString& name : adapters::modelNames()) {
+        for (int rate : {115200, 921600}) {
+            const LineRun r = runLine(name, rate, kSeconds);
+            char catchUp[96];
+            if (r.caughtUp)
+                std::snprintf(catchUp, sizeof catchUp, "%.0f ms", r.catchUpMs);
+            else
+                std::snprintf(catchUp, sizeof catchUp, "not after %.0f s, %lld bytes behind",
+                              r.catchUpMs / 1000, static_cast<long long>(r.behind));
+            std::printf("| %s | %d | %lld | %lld (%.1f %%) | %s | %.1f ms (%.1f ms; %d) | %.2f | "
+                        "%.2f | %lld |\n",
+                        qPrintable(name), rate, static_cast<long long>(r.offered),
+                        static_cast<long long>(r.lost),
+                        r.offered > 0 ? 100.0 * double(r.lost) / double(r.offered) : 0.0, catchUp,
+                        r.longestStallMs, r.longestStallCpuMs, r.stallsOver20Ms, r.callsPerSlot,
+                        r.levelReadsPerSlot, static_cast<long long>(r.slotCount));
+            std::fflush(stdout);
+        }
+    }
+}
+
+// Heap in use by the program, in bytes.
+qint64 heapInUse() {
+    return qint64(::mallinfo2().uordblks);
+}
+
+void benchIdleMemory() {
+    Pty probe;
+    if (!probe.isValid())
+        return;
+    constexpr double kSeconds = 5.0;
+    PtyRig rig;
+    QTest::qWait(50);
+    const qint64 before = heapInUse();
+    LineFeed feed1;
+    LineFeed feed2;
+    std::atomic<bool> writing{true};
+    std::thread writer1([&] { feedLine(rig.pty1, 92160, kSeconds, feed1, nullptr); });
+    std::thread writer2([&] {
+        feedLine(rig.pty2, 92160, kSeconds, feed2, nullptr);
+        writing = false;
+    });
+    while (writing)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    writer1.join();
+    writer2.join();
+    QTest::qWait(100);
+    const qint64 grown = heapInUse() - before;
+    std::printf("idle ports, no acquisition, 921600 bit/s arriving on both for %.0f s (%lld bytes "
+                "in all): heap grew by %.1f MB, %.1f MB a minute\n",
+                kSeconds, static_cast<long long>(feed1.delivered + feed2.delivered), grown / 1e6,
+                grown / 1e6 * 60 / kSeconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -253,5 +469,7 @@ int main(int argc, char** argv) {
     benchFakeTick();
     benchRealTick();
     benchPtyThroughput();
+    benchAdapterModels();
+    benchIdleMemory();
     return 0;
 }

@@ -54,7 +54,11 @@ private slots:
     void choiceClosesOldAndOpensNew();
     void failedOpenIsReported_data() { addSides(); }
     void failedOpenIsReported();
-    void vanishedPositionUsesShownName();
+    void rowOpensTheNamedPort();
+    void repickedRowReopens_data() { addSides(); }
+    void repickedRowReopens();
+    void portHeldByOtherConnector_data() { addSides(); }
+    void portHeldByOtherConnector();
     void pickedRateIsReadBack_data() { addSides(); }
     void pickedRateIsReadBack();
     void typedRates_data();
@@ -62,12 +66,18 @@ private slots:
     void typingAppliesEachRate();
     void refusedRateFallsBackTo300_data() { addSides(); }
     void refusedRateFallsBackTo300();
+    void refusedRateWhileBoxReads300_data() { addSides(); }
+    void refusedRateWhileBoxReads300();
+    void rateChangeOnlyOnListPick_data();
+    void rateChangeOnlyOnListPick();
     void otherErrorOnlyReported_data() { addSides(); }
     void otherErrorOnlyReported();
     void testPattern_data();
     void testPattern();
     void testPatternOnClosedPortStillWritten();
     void closeClosesBothPorts();
+    void idlePortsKeepNoInput();
+    void destroyedWindowRunsNoHandler();
 };
 
 void PortsTest::popupsFilledWhenWindowOpens() {
@@ -137,17 +147,72 @@ void PortsTest::failedOpenIsReported() {
     QVERIFY(!port->isOpen());
 }
 
-void PortsTest::vanishedPositionUsesShownName() {
-    // A port that went away after the pop-up was filled: the choice still names what the user
-    // saw, so the opening fails on that name rather than doing nothing.
+void PortsTest::rowOpensTheNamedPort() {
+    // The host's list changed after the pop-up was filled: ttyFAKE0 went away and another
+    // device took its position. A row opens the port it names, never whatever is at its
+    // position now.
     WindowFixture f;
-    f.serialSystem.names = QStringList{QStringLiteral("ttyNEW")};
+    f.serialSystem.names = QStringList{QStringLiteral("ttyNEW"), QStringLiteral("ttyFAKE1")};
     auto* popup = f.find<QComboBox>("SerialPortPopup");
     popup->setCurrentIndex(1);
-    QCOMPARE(f.port1()->hostPort(), QStringLiteral("ttyNEW"));
+    QCOMPARE(f.port1()->hostPort(), QStringLiteral("ttyFAKE0"));
     popup->setCurrentIndex(2);
     QCOMPARE(f.port1()->hostPort(), QStringLiteral("ttyFAKE1"));
     QCOMPARE(f.port1()->opens, 2);
+}
+
+void PortsTest::repickedRowReopens() {
+    QFETCH(int, sideNumber);
+    const Side& side = sideOf(sideNumber);
+    WindowFixture f;
+    auto* popup = f.find<QComboBox>(side.popup);
+    FakeSerialPort* port = portOf(f, side);
+    // A pick of another row: the change opens the port, once.
+    popup->setCurrentIndex(1);
+    emit popup->activated(1);
+    QCOMPARE(port->opens, 1);
+    QTest::qWait(1);
+    // The adapter went away and an error closed the port; the user chooses the same row again.
+    port->close();
+    const int closes = port->closes;
+    emit popup->activated(1);
+    QVERIFY(port->isOpen());
+    QCOMPARE(port->opens, 2);
+    QCOMPARE(port->closes, closes + 1);
+    QCOMPARE(port->hostPort(), QStringLiteral("ttyFAKE0"));
+    // Choosing it again while it is open closes and opens it too.
+    QTest::qWait(1);
+    emit popup->activated(1);
+    QCOMPARE(port->opens, 3);
+    QVERIFY(port->isOpen());
+    // "none" picked again leaves the port closed.
+    popup->setCurrentIndex(0);
+    QTest::qWait(1);
+    emit popup->activated(0);
+    QVERIFY(!port->isOpen());
+    QCOMPARE(port->opens, 3);
+    QVERIFY(f.dialogs.messages.isEmpty());
+}
+
+void PortsTest::portHeldByOtherConnector() {
+    QFETCH(int, sideNumber);
+    const Side& side = sideOf(sideNumber);
+    WindowFixture f;
+    const Side& other = sideOf(3 - sideNumber);
+    f.find<QComboBox>(other.popup)->setCurrentIndex(1);
+    QVERIFY(otherPortOf(f, side)->isOpen());
+    // The driver refuses a second opening of a device, with the code of missing rights.
+    FakeSerialPort* port = portOf(f, side);
+    port->failOpen = true;
+    port->errorCode = 2;
+    f.find<QComboBox>(side.popup)->setCurrentIndex(1);
+    QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
+    QCOMPARE(f.dialogs.details,
+             QStringList{SerialPort::heldByOtherConnectorHint(
+                 sideNumber == 1 ? QStringLiteral("J5") : QStringLiteral("J4"))});
+    // Another port failing with the same code gets the hint about rights.
+    f.find<QComboBox>(side.popup)->setCurrentIndex(2);
+    QCOMPARE(f.dialogs.details.value(1), SerialPort::openFailureHint(2));
 }
 
 void PortsTest::pickedRateIsReadBack() {
@@ -157,7 +222,7 @@ void PortsTest::pickedRateIsReadBack() {
     auto* box = f.find<QComboBox>(side.baud);
     FakeSerialPort* port = portOf(f, side);
     QCOMPARE(box->currentText(), QStringLiteral("110"));
-    QCOMPARE(port->baudRate(), 9600);
+    QCOMPARE(port->baudRate(), 110);
     QCOMPARE(port->resets, 0);
 
     pick(box, QStringLiteral("9600"));
@@ -168,7 +233,7 @@ void PortsTest::pickedRateIsReadBack() {
     pick(box, QStringLiteral("115200"));
     QCOMPARE(port->baudRate(), 115200);
     QCOMPARE(box->currentText(), QStringLiteral("115200"));
-    QCOMPARE(otherPortOf(f, side)->baudRate(), 9600);
+    QCOMPARE(otherPortOf(f, side)->baudRate(), 110);
 }
 
 void PortsTest::typedRates_data() {
@@ -181,11 +246,11 @@ void PortsTest::typedRates_data() {
     QTest::newRow("exponent") << "1e5" << 100000 << true;
     QTest::newRow("custom") << "123457" << 123457 << true;
     QTest::newRow("saturated") << "99999999999" << 2147483647 << true;
-    QTest::newRow("below one") << "0.5" << 9600 << false;
-    QTest::newRow("zero") << "0" << 9600 << false;
-    QTest::newRow("negative") << "-300" << 9600 << false;
-    QTest::newRow("empty") << "" << 9600 << false;
-    QTest::newRow("not a number") << "fast" << 9600 << false;
+    QTest::newRow("below one") << "0.5" << 110 << false;
+    QTest::newRow("zero") << "0" << 110 << false;
+    QTest::newRow("negative") << "-300" << 110 << false;
+    QTest::newRow("empty") << "" << 110 << false;
+    QTest::newRow("not a number") << "fast" << 110 << false;
 }
 
 void PortsTest::typedRates() {
@@ -232,7 +297,59 @@ void PortsTest::refusedRateFallsBackTo300() {
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Baud rate too high")});
     QCOMPARE(box->currentText(), QStringLiteral("300"));
     QCOMPARE(port->baudRate(), 300);
-    QCOMPARE(otherPortOf(f, side)->baudRate(), 9600);
+    QCOMPARE(otherPortOf(f, side)->baudRate(), 110);
+}
+
+void PortsTest::refusedRateWhileBoxReads300() {
+    QFETCH(int, sideNumber);
+    const Side& side = sideOf(sideNumber);
+    WindowFixture f;
+    auto* box = f.find<QComboBox>(side.baud);
+    FakeSerialPort* port = portOf(f, side);
+    f.find<QComboBox>(side.popup)->setCurrentIndex(1);
+    pick(box, QStringLiteral("300"));
+    // The port fell back to another rate on its own (a refused rate at an opening) and says so.
+    port->setBaudRate(9600);
+    port->raiseError(SerialPort::kRateTooHigh);
+    QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Baud rate too high")});
+    QCOMPARE(box->currentText(), QStringLiteral("300"));
+    QCOMPARE(port->baudRate(), 300);
+}
+
+void PortsTest::rateChangeOnlyOnListPick_data() {
+    QTest::addColumn<bool>("confirmWithReturn");
+    QTest::newRow("Return") << true;
+    QTest::newRow("leaving the box") << false;
+}
+
+void PortsTest::rateChangeOnlyOnListPick() {
+    QFETCH(bool, confirmWithReturn);
+    WindowFixture f;
+    f.window->activateWindow();
+    auto* box = f.find<QComboBox>("Baud1");
+    FakeSerialPort* port = f.port1();
+    box->lineEdit()->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("9600"));
+    QCOMPARE(port->resets, 4); // one per key, by the text-changed handling
+    // Typed text matching a row, confirmed: the box selects that row, but it is no pick from
+    // the list, so the rate-picked handling does not run (it would read the rate back and
+    // reset the port once more).
+    if (confirmWithReturn)
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    else
+        f.find<QWidget>("GapTimeEF")->setFocus();
+    QTest::qWait(1);
+    QCOMPARE(port->resets, 4);
+    QCOMPARE(port->baudRate(), 9600);
+    // A pick with the keys on the closed box is a pick.
+    box->setFocus();
+    const int index = box->currentIndex();
+    QTest::keyClick(box->lineEdit(), Qt::Key_Down);
+    QCOMPARE(box->currentIndex(), index + 1);
+    QCOMPARE(box->currentText(), box->itemText(index + 1));
+    QCOMPARE(port->baudRate(), box->itemText(index + 1).toInt());
+    QCOMPARE(port->resets, 6); // the new text, then the pick
 }
 
 void PortsTest::otherErrorOnlyReported() {
@@ -297,11 +414,11 @@ void PortsTest::testPattern() {
 }
 
 void PortsTest::testPatternOnClosedPortStillWritten() {
-    // The initial rate of a port object is 9600 although the box shows "110".
+    // The initial rate of a port object is the 110 the box shows: runs of 2 bytes.
     WindowFixture f;
     f.click("STest2");
     QCOMPARE(f.port2()->writes.size(), 1);
-    QCOMPARE(f.port2()->writes.first().size(), 12 * 160);
+    QCOMPARE(f.port2()->writes.first().size(), 12 * 2);
 }
 
 void PortsTest::closeClosesBothPorts() {
@@ -311,6 +428,47 @@ void PortsTest::closeClosesBothPorts() {
     f.window->close();
     QVERIFY(!f.port1()->isOpen());
     QVERIFY(!f.port2()->isOpen());
+}
+
+void PortsTest::idlePortsKeepNoInput() {
+    WindowFixture f;
+    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
+    // Before the first Acquire nothing reads the ports: they keep nothing.
+    QVERIFY(!f.port1()->keepInput);
+    QVERIFY(!f.port2()->keepInput);
+    f.click("AcquirePB");
+    QVERIFY(f.port1()->keepInput);
+    QVERIFY(f.port2()->keepInput);
+    f.port1()->queue("ab");
+    f.window->Timer1_Action();
+    QCOMPARE(f.window->capture().BufIndex, 2);
+    f.click("AcquirePB"); // Stop
+    QVERIFY(!f.port1()->keepInput);
+    QVERIFY(!f.port2()->keepInput);
+    // Also when the slot limit ends the acquisition.
+    f.click("AcquirePB");
+    f.window->capture().BufIndex = capture::kSlotLimit;
+    f.port2()->queue("z");
+    f.window->Timer1_Action();
+    QCOMPARE(f.find<QPushButton>("AcquirePB")->text(), QStringLiteral("Acquire"));
+    QVERIFY(!f.port1()->keepInput);
+    QVERIFY(!f.port2()->keepInput);
+}
+
+void PortsTest::destroyedWindowRunsNoHandler() {
+    // The ports are destroyed with the window's controls, after the window's own members; a
+    // notification raised then must reach no handler.
+    WindowFixture f;
+    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
+    f.click("AcquirePB");
+    for (FakeSerialPort* port : {f.port1(), f.port2()}) {
+        port->onDestroyed = [](FakeSerialPort& dying) {
+            dying.raiseLineChange();
+            dying.raiseError(8);
+        };
+    }
+    f.window.reset();
+    QVERIFY(f.dialogs.messages.isEmpty());
 }
 
 QTEST_MAIN(PortsTest)

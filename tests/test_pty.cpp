@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <termios.h>
@@ -101,6 +102,9 @@ private slots:
     void lostDeviceWhileAcquiring();
     void testPatternReachesFarEnd();
     void missingDeviceReportedByWindow();
+    void repickAfterUnplugReopens();
+    void portHeldByOtherConnector();
+    void idlePortStaysFlat();
 };
 
 void PtyTest::initTestCase() {
@@ -224,7 +228,14 @@ void PtyTest::closedPortIsHarmless() {
 }
 
 void PtyTest::systemMakesClosedPorts() {
-    QtSerialSystem system;
+    // Links to pseudo-terminals are looked for in a folder of this test's own, so that virtual
+    // ports the host has in /dev (a running demo) change nothing here.
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    Pty pty;
+    const QString link = links.filePath(QStringLiteral("ttyV0"));
+    QVERIFY(QFile::link(pty.slavePath(), link));
+    QtSerialSystem system(links.path());
     QObject owner;
     SerialPort* port = system.createPort(&owner);
     QVERIFY(qobject_cast<QtSerialPort*>(port));
@@ -234,8 +245,9 @@ void PtyTest::systemMakesClosedPorts() {
     QCOMPARE(port->baudRate(), 9600);
     // Every listed name is one the platform resolves back to a port (none is opened here).
     const QStringList names = system.portNames();
-    QCOMPARE(names.size(), QSerialPortInfo::availablePorts().size());
-    for (const QString& name : names)
+    QCOMPARE(names.size(), QSerialPortInfo::availablePorts().size() + 1);
+    QCOMPARE(names.last(), link);
+    for (const QString& name : names.mid(0, names.size() - 1))
         QVERIFY2(!QSerialPortInfo(name).isNull(), qPrintable(name));
 }
 
@@ -407,6 +419,93 @@ void PtyTest::missingDeviceReportedByWindow() {
     popup->setCurrentIndex(2);
     QVERIFY(port->isOpen());
     QCOMPARE(dialogs.messages.size(), 1);
+}
+
+void PtyTest::repickAfterUnplugReopens() {
+    // A port name that stays while its device goes and comes back, as a udev link does when an
+    // adapter is unplugged and plugged in again.
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QString link = links.filePath(QStringLiteral("ttyADAPTER"));
+    auto plugged = std::make_unique<Pty>();
+    QVERIFY(QFile::link(plugged->slavePath(), link));
+    PtySerialSystem system;
+    system.names = {link};
+    RecordingDialogs dialogs;
+    Window1 window(system, dialogs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* popup = window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"));
+    auto* port = window.findChild<SerialPort*>(QStringLiteral("Serial1"));
+    popup->setCurrentIndex(1);
+    QVERIFY(port->isOpen());
+
+    plugged.reset(); // unplugged
+    QVERIFY(QFile::remove(link));
+    QTRY_COMPARE(dialogs.messages, QStringList{QStringLiteral("Serial port error")});
+    QVERIFY(!port->isOpen());
+    plugged = std::make_unique<Pty>(); // plugged in again
+    QVERIFY(QFile::link(plugged->slavePath(), link));
+    // "Choose the port again": the row that is already shown.
+    emit popup->activated(1);
+    QVERIFY(port->isOpen());
+    QCOMPARE(dialogs.messages.size(), 1);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("AcquirePB")), Qt::LeftButton);
+    QCOMPARE(plugged->writeAll("back"), 4);
+    QTRY_COMPARE(channel(window.capture().rxdBuf, window.capture().BufIndex), QByteArray("back"));
+}
+
+void PtyTest::portHeldByOtherConnector() {
+    Pty pty;
+    PtySerialSystem system;
+    system.names = {pty.slavePath()};
+    RecordingDialogs dialogs;
+    Window1 window(system, dialogs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
+    QVERIFY(window.findChild<SerialPort*>(QStringLiteral("Serial1"))->isOpen());
+    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(1);
+    // The port is held exclusively; the driver's "busy" comes back as the code of missing rights.
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
+    QCOMPARE(dialogs.details,
+             QStringList{SerialPort::heldByOtherConnectorHint(QStringLiteral("J4"))});
+    QVERIFY(!window.findChild<SerialPort*>(QStringLiteral("Serial2"))->isOpen());
+}
+
+void PtyTest::idlePortStaysFlat() {
+    PtyWindow w;
+    auto* port = w.find<QtSerialPort>("Serial1");
+    // 2 MB arrive in small pieces while no acquisition runs. The port takes every piece from the
+    // driver (else the writer would stall on a full pty) and holds none of it.
+    const QByteArray piece = traffic(100, 3, 0);
+    qint64 mostHeld = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QCOMPARE(w.pty1.writeAll(piece), piece.size());
+        if (i % 16 == 0)
+            QCoreApplication::processEvents();
+        mostHeld = std::max(mostHeld, port->bufferedBytes());
+    }
+    QCoreApplication::processEvents();
+    QVERIFY2(mostHeld == 0, qPrintable(QString::number(mostHeld)));
+    // The same after a capture has run and stopped.
+    w.click("AcquirePB");
+    QCOMPARE(w.pty1.writeAll("AT\r"), 3);
+    QTRY_COMPARE(w.rxd(), QByteArray("AT\r"));
+    w.click("AcquirePB");
+    for (int i = 0; i < 2000; ++i) {
+        QCOMPARE(w.pty1.writeAll(piece), piece.size());
+        if (i % 16 == 0)
+            QCoreApplication::processEvents();
+        mostHeld = std::max(mostHeld, port->bufferedBytes());
+    }
+    QVERIFY2(mostHeld == 0, qPrintable(QString::number(mostHeld)));
+    // Acquire starts with nothing stale.
+    w.click("AcquirePB");
+    QCOMPARE(w.pty1.writeAll("ATZ\r"), 4);
+    QTRY_COMPARE(w.rxd(), QByteArray("ATZ\r"));
+    QTest::qWait(30);
+    QCOMPARE(w.rxd(), QByteArray("ATZ\r"));
 }
 
 QTEST_MAIN(PtyTest)

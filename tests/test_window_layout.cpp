@@ -358,11 +358,12 @@ private slots:
         serialSystem.names = {"ttyFAKE0"};
         RecordingDialogs dialogs;
         Window1 window(serialSystem, dialogs);
-        // The combo boxes show "110" but no rate handler ran: the ports keep their initial rate.
+        // The combo boxes show "110" and no rate handler ran: the ports hold their initial
+        // rate, which is the rate the boxes show.
         QCOMPARE(window.findChild<QComboBox*>("Baud1")->currentText(), QStringLiteral("110"));
         for (const char* name : {"Serial1", "Serial2"}) {
             auto* port = window.findChild<FakeSerialPort*>(name);
-            QCOMPARE(port->baudRate(), 9600);
+            QCOMPARE(port->baudRate(), 110);
             QCOMPARE(port->resets, 0);
             QCOMPARE(port->opens, 0);
         }

@@ -2,6 +2,7 @@
 // values, the wiring, the anchoring, and what happens when the window opens and closes.
 #include "app/Window1.h"
 
+#include "app/ListPick.h"
 #include "app/MenuBar1.h"
 #include "display/TraceRow.h"
 #include "platform/Dialogs.h"
@@ -23,8 +24,8 @@
 
 namespace {
 
-// The rate a port object holds until the user picks or types one.
-constexpr qint32 kInitialBaudRate = 9600;
+// The rate a port object holds until the user picks or types one: the rate the boxes show.
+constexpr qint32 kInitialBaudRate = 110;
 
 const QStringList& baudRates() {
     static const QStringList rates{
@@ -48,7 +49,14 @@ Window1::Window1(SerialSystem& serialSystem, Dialogs& dialogs, QWidget* parent)
     CreateControls();
 }
 
-Window1::~Window1() = default;
+Window1::~Window1() {
+    // The controls and ports are destroyed after this object's own members, by QWidget's
+    // destructor; none of their signals may reach a handler of the window by then.
+    for (QObject* object : findChildren<QObject*>())
+        object->disconnect(this);
+    Serial1->close();
+    Serial2->close();
+}
 
 void Window1::Layout() {
     setMenuBar(MenuBar1::shared());
@@ -152,6 +160,8 @@ void Window1::CreateControls() {
         SerialPort* port = m_serialSystem.createPort(m_content);
         port->setObjectName(QString::fromLatin1(name));
         port->setBaudRate(kInitialBaudRate);
+        // Nothing reads the port before the first Acquire.
+        port->setKeepInput(false);
         return port;
     };
     auto checkBox = [&](const char* name, QRect geometry, const char* text, int tab) {
@@ -209,6 +219,7 @@ void Window1::CreateControls() {
     SerialPortPopup = popup("SerialPortPopup", {163, 18, 204, 17}, 26);
     connect(SerialPortPopup, &QComboBox::currentIndexChanged, this,
             &Window1::SerialPortPopup_Change);
+    connectRepick(SerialPortPopup, this, [this] { SerialPortPopup_Change(); });
     Serial1 = serialPort("Serial1");
     // Port 1 supplies the link's CTS, DSR, DCD and RI; port 2 only its DCD and DSR.
     Serial1->setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd |
@@ -222,15 +233,16 @@ void Window1::CreateControls() {
     SerialPortPopup2 = popup("SerialPortPopup2", {508, 18, 204, 17}, 29);
     connect(SerialPortPopup2, &QComboBox::currentIndexChanged, this,
             &Window1::SerialPortPopup2_Change);
+    connectRepick(SerialPortPopup2, this, [this] { SerialPortPopup2_Change(); });
     Timer1 = timer("Timer1", 10);
     // The sampler's 10 ms period matters more than the timer's cost.
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
     Baud1 = baudBox("Baud1", 388, 31);
-    connect(Baud1, &QComboBox::activated, this, &Window1::Baud1_Change);
+    connectListPick(Baud1, this, [this] { Baud1_Change(); });
     connect(Baud1, &QComboBox::editTextChanged, this, &Window1::Baud1_TextChanged);
     Baud2 = baudBox("Baud2", 730, 32);
-    connect(Baud2, &QComboBox::activated, this, &Window1::Baud2_Change);
+    connectListPick(Baud2, this, [this] { Baud2_Change(); });
     connect(Baud2, &QComboBox::editTextChanged, this, &Window1::Baud2_TextChanged);
     PopupMenu1 = popup("PopupMenu1", {20, 41, 116, 20}, 33);
     PopupMenu1->addItems(

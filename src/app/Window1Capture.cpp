@@ -45,6 +45,8 @@ void Window1::AcquirePB_Action() {
     // filed into the first slots all at once, out of step between the two directions.
     Serial1->discardInput();
     Serial2->discardInput();
+    Serial1->setKeepInput(true);
+    Serial2->setKeepInput(true);
     setTimerMode(*Timer1, TimerMode::Repeating);
     setTimerMode(*DisplayTimer, HSpeedCB->isChecked() ? TimerMode::Off : TimerMode::Repeating);
     if (ShowTimeGapsCB->isChecked()) {
@@ -61,6 +63,9 @@ void Window1::AcquirePB_Action() {
 }
 
 void Window1::endAcquisition() {
+    // Nothing reads the ports until the next Acquire, which drops what waited anyway.
+    Serial1->setKeepInput(false);
+    Serial2->setKeepInput(false);
     AcquirePB->setText(kAcquire);
     setTimerMode(*TimeGapTimer, TimerMode::Off);
     setTimerMode(*Timer1, TimerMode::Off);
@@ -144,17 +149,22 @@ void Window1::portPopupChange(const PortSide& side) {
     const int row = side.popup->currentIndex();
     if (row < 1)
         return;
-    // The host's list as it is now: a port may have come or gone since the pop-up was filled.
-    // When the list has shrunk below the row, the name the user chose is tried, so that a port
-    // that went away fails to open with the port's own error rather than silently.
-    const QStringList names = m_serialSystem.portNames();
-    side.port->setHostPort(names.value(row - 1, side.popup->itemText(row)));
-    if (!side.port->open()) {
-        const int code = side.port->lastErrorCode();
-        m_dialogs.message(this,
-                          QStringLiteral("Couldn't open the device: ") + QString::number(code),
-                          SerialPort::openFailureHint(code));
-    }
+    // The port named in the row the user chose: the host's list may have changed since the
+    // pop-up was filled, and its position now may belong to another device. A device that went
+    // away fails to open with its own error code.
+    const QString name = side.popup->itemText(row);
+    side.port->setHostPort(name);
+    if (side.port->open())
+        return;
+    const int code = side.port->lastErrorCode();
+    const PortSide other = side.port == Serial1 ? side2() : side1();
+    const bool heldByOther =
+        other.port->isOpen() && SerialPort::sameDevice(other.port->hostPort(), name);
+    m_dialogs.message(this, QStringLiteral("Couldn't open the device: ") + QString::number(code),
+                      heldByOther
+                          ? SerialPort::heldByOtherConnectorHint(
+                                other.port == Serial1 ? QStringLiteral("J4") : QStringLiteral("J5"))
+                          : SerialPort::openFailureHint(code));
 }
 
 void Window1::baudChange(const PortSide& side) {
@@ -175,7 +185,13 @@ void Window1::baudTextChanged(const PortSide& side) {
 void Window1::portError(const PortSide& side) {
     if (side.port->lastErrorCode() == SerialPort::kRateTooHigh) {
         m_dialogs.message(this, QStringLiteral("Baud rate too high"));
-        side.baud->setEditText(QStringLiteral("300"));
+        // The new text applies 300 through the text-changed handling; a box that reads "300"
+        // already has no change to run it, so the rate is applied here.
+        const QString fallback = QStringLiteral("300");
+        if (side.baud->currentText() == fallback)
+            baudTextChanged(side);
+        else
+            side.baud->setEditText(fallback);
         return;
     }
     m_dialogs.message(this, QStringLiteral("Serial port error"),

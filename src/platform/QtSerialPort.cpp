@@ -1,18 +1,13 @@
 #include "platform/QtSerialPort.h"
 
 #include "platform/DriverRate.h"
+#include "platform/LineWatcher.h"
 #include "platform/PtyLinks.h"
 
 #include <QSerialPortInfo>
-#include <QTimer>
 
 #if defined(Q_OS_UNIX)
-#include <cerrno>
 #include <sys/ioctl.h>
-#include <termios.h>
-#endif
-#if defined(Q_OS_LINUX)
-#include <linux/serial.h>
 #endif
 
 class QtSerialPort::Quiet {
@@ -26,16 +21,14 @@ private:
     QtSerialPort& m_port;
 };
 
-QtSerialPort::QtSerialPort(QObject* parent)
-    : SerialPort(parent), m_port(new QSerialPort(this)), m_linePoll(new QTimer(this)) {
+QtSerialPort::QtSerialPort(QObject* parent) : SerialPort(parent), m_port(new QSerialPort(this)) {
     m_port->setBaudRate(m_rate);
     m_port->setDataBits(QSerialPort::Data8);
     m_port->setParity(QSerialPort::NoParity);
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     connect(m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onPortError);
-    m_linePoll->setInterval(kLinePollMs);
-    connect(m_linePoll, &QTimer::timeout, this, &QtSerialPort::pollLines);
+    connect(m_port, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -83,7 +76,7 @@ bool QtSerialPort::open() {
         applyRate(kFallbackRate);
         rateRefused = true;
     }
-    startLinePoll();
+    startWatcher();
     if (rateRefused) {
         m_rate = kFallbackRate;
         reportRateRefused();
@@ -96,7 +89,8 @@ void QtSerialPort::close() {
 }
 
 void QtSerialPort::closePort() {
-    m_linePoll->stop();
+    // The watcher uses the descriptor: it ends before the port closes.
+    stopWatcher();
     m_lost = false;
     m_leftover.clear();
     m_leftoverPos = 0;
@@ -130,8 +124,10 @@ bool QtSerialPort::applyRate(qint32 rate) {
         return false;
     // Drivers clamp a rate beyond the hardware's reach instead of failing: a rate that comes
     // back far from the one asked for was refused. Small differences are the driver's rounding.
+    // A rate raised to the adapter's minimum is what the port can do nearest to the one asked
+    // for: the port runs at the driver's rate.
     const qint32 effective = platform::driverRate(m_port->handle());
-    if (effective > 0 && !closeEnough(effective, rate))
+    if (effective > 0 && effective < rate && !closeEnough(effective, rate))
         return false;
     m_rate = effective > 0 ? effective : rate;
     return true;
@@ -196,31 +192,15 @@ void QtSerialPort::write(const QByteArray& bytes) {
 }
 
 LineLevels QtSerialPort::lineLevels() {
-    if (!m_port->isOpen() || m_levelsUnsupported)
+    if (!m_port->isOpen() || !m_watcher)
         return {};
 #if defined(Q_OS_UNIX)
-    int bits = 0;
-    if (::ioctl(m_port->handle(), TIOCMGET, &bits) == -1) {
-        // ENOTTY/EINVAL: this driver never reports levels. Other failures (a device going away)
-        // read as released this time.
-        if (errno == ENOTTY || errno == EINVAL)
-            m_levelsUnsupported = true;
-        return {};
-    }
+    // What the watcher learned last: no system call, whatever the driver costs.
+    const int bits = m_watcher->levels();
     return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
             (bits & TIOCM_RI) != 0};
 #else
-    QSerialPort::PinoutSignals pins;
-    {
-        Quiet quiet(*this);
-        pins = m_port->pinoutSignals();
-        if (m_port->error() != QSerialPort::NoError)
-            m_port->clearError();
-    }
-    return {pins.testFlag(QSerialPort::ClearToSendSignal),
-            pins.testFlag(QSerialPort::DataSetReadySignal),
-            pins.testFlag(QSerialPort::DataCarrierDetectSignal),
-            pins.testFlag(QSerialPort::RingIndicatorSignal)};
+    return {};
 #endif
 }
 
@@ -228,10 +208,23 @@ int QtSerialPort::lastErrorCode() const {
     return m_lastError;
 }
 
-void QtSerialPort::setWatchedLines(int lines) {
-    SerialPort::setWatchedLines(lines);
-    if (m_port->isOpen())
-        startLinePoll();
+void QtSerialPort::setKeepInput(bool keep) {
+    m_keepInput = keep;
+    if (!keep)
+        onReadyRead();
+}
+
+qint64 QtSerialPort::bufferedBytes() const {
+    return m_port->bytesAvailable() + (m_leftover.size() - m_leftoverPos);
+}
+
+void QtSerialPort::onReadyRead() {
+    // QSerialPort reserves a fresh 32 KiB block of its buffer for every read from the driver
+    // that does not fit the free end of the last one, however few bytes the read brings; left
+    // unread, a port fed a few bytes at a time holds hundreds of times the bytes it received.
+    // While nobody reads the port, what arrives is dropped at once.
+    if (!m_keepInput && m_port->bytesAvailable() > 0)
+        m_port->skip(m_port->bytesAvailable());
 }
 
 void QtSerialPort::onPortError(QSerialPort::SerialPortError error) {
@@ -261,7 +254,8 @@ void QtSerialPort::closeLostDevice() {
     const QByteArray received = m_port->read(m_port->bytesAvailable());
     const QByteArray unread = m_leftover.mid(m_leftoverPos);
     closePort();
-    m_leftover = unread + received;
+    if (m_keepInput)
+        m_leftover = unread + received;
     emit errorOccurred();
 }
 
@@ -270,71 +264,60 @@ void QtSerialPort::reportRateRefused() {
     emit errorOccurred();
 }
 
-int QtSerialPort::watchedBits(const LineLevels& levels) const {
-    int bits = 0;
-    if (levels.cts)
-        bits |= kCts;
-    if (levels.dsr)
-        bits |= kDsr;
-    if (levels.dcd)
-        bits |= kDcd;
-    if (levels.ri)
-        bits |= kRi;
-    return bits & watchedLines();
+void QtSerialPort::startWatcher() {
+    stopWatcher();
+    const quint64 session = m_session;
+    // Runs on the watcher thread; the port outlives the watcher (closePort() stops it first),
+    // and a call still queued when the port closes or reopens finds another session.
+    m_watcher = std::make_unique<platform::LineWatcher>(
+        int(m_port->handle()), [this, session](int levelChanged, int moved) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, session, levelChanged, moved] {
+                    onLinesChanged(session, levelChanged, moved);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-quint64 QtSerialPort::watchedTransitions() {
-#if defined(Q_OS_LINUX)
-    // Catches pulses shorter than the poll period, on drivers that count transitions.
-    serial_icounter_struct counts{};
-    if (::ioctl(m_port->handle(), TIOCGICOUNT, &counts) == -1)
-        return 0;
-    quint64 sum = 0;
-    if (watchedLines() & kCts)
-        sum += static_cast<unsigned>(counts.cts);
-    if (watchedLines() & kDsr)
-        sum += static_cast<unsigned>(counts.dsr);
-    if (watchedLines() & kDcd)
-        sum += static_cast<unsigned>(counts.dcd);
-    if (watchedLines() & kRi)
-        sum += static_cast<unsigned>(counts.rng);
-    return sum;
-#else
-    return 0;
-#endif
+void QtSerialPort::stopWatcher() {
+    if (m_watcher)
+        m_watcher->stop();
+    m_watcher.reset();
 }
 
-void QtSerialPort::startLinePoll() {
-    m_linePoll->stop();
-    m_levelsUnsupported = false;
-    m_lastLines = watchedBits(lineLevels());
-    m_lastTransitions = watchedTransitions();
-    if (watchedLines() != 0 && !m_levelsUnsupported)
-        m_linePoll->start();
-}
-
-void QtSerialPort::pollLines() {
-    if (!m_port->isOpen() || m_lost)
+void QtSerialPort::onLinesChanged(quint64 session, int levelChanged, int moved) {
+    if (session != m_session || !m_port->isOpen() || m_lost)
         return;
-    const int lines = watchedBits(lineLevels());
-    if (m_levelsUnsupported) {
-        m_linePoll->stop();
+#if defined(Q_OS_UNIX)
+    auto watched = [this](int bits) {
+        int lines = 0;
+        if (bits & TIOCM_CTS)
+            lines |= kCts;
+        if (bits & TIOCM_DSR)
+            lines |= kDsr;
+        if (bits & TIOCM_CD)
+            lines |= kDcd;
+        if (bits & TIOCM_RI)
+            lines |= kRi;
+        return lines & watchedLines();
+    };
+    if (watched(moved) == 0)
         return;
-    }
-    const quint64 transitions = watchedTransitions();
-    const int changed = lines ^ m_lastLines;
-    const bool pulsed = transitions != m_lastTransitions;
-    m_lastLines = lines;
-    m_lastTransitions = transitions;
-    if (changed == 0 && !pulsed)
-        return;
+    const int changed = watched(levelChanged);
     QList<qint32> list;
     for (int line : {kCts, kDsr, kDcd, kRi}) {
         if (changed & line)
             list << line;
     }
     emit lineStateChanged(list);
+#else
+    Q_UNUSED(levelChanged);
+    Q_UNUSED(moved);
+#endif
 }
+
+QtSerialSystem::QtSerialSystem(QString linkFolder) : m_linkFolder(std::move(linkFolder)) {}
 
 QStringList QtSerialSystem::portNames() const {
     QStringList names;
@@ -342,7 +325,7 @@ QStringList QtSerialSystem::portNames() const {
         names << info.portName();
     // Qt lists no pseudo-terminals: offer the virtual ports that tools such as socat link into
     // /dev after the real ones.
-    names << ptyLinks();
+    names << ptyLinks(m_linkFolder);
     return names;
 }
 

@@ -3,21 +3,26 @@
 #include "platform/SerialPort.h"
 
 #include <QSerialPort>
+#include <memory>
 
-class QTimer;
+namespace platform {
+class LineWatcher;
+}
 
 // A host serial port through QSerialPort: 8 data bits, no parity, 1 stop bit, no flow control.
 // The program never drives DTR or RTS.
 //
-// Errors: a bit rate the driver refuses, or replaces by a rate far from it, is reported as
-// kRateTooHigh; a device that goes away
-// while open (read or resource error) is reported once, after the port has been closed; every
-// other QSerialPort error is reported with QSerialPort's own code. Errors that a call reports
-// itself (a failed open()) and the "no error" and time-out notices raise nothing.
+// Errors: a bit rate the driver refuses, or lowers far below the one asked for, is reported as
+// kRateTooHigh; a rate the driver raises (below the adapter's minimum) is taken, and the port
+// runs at the driver's rate. A device that goes away while open (read or resource error) is
+// reported once, after the port has been closed; every other QSerialPort error is reported with
+// QSerialPort's own code. Errors that a call reports itself (a failed open()) and the "no error"
+// and time-out notices raise nothing.
 //
-// Line levels are read straight from the driver (TIOCMGET on Linux) so that a closed port or a
-// driver that cannot report them (a pseudo-terminal) reads all false without any notification.
-// The watched lines are polled every kLinePollMs while the port is open.
+// Line levels are kept current by a LineWatcher thread while the port is open; lineLevels()
+// reads what it last learned, with no system call. A closed port or a driver that cannot report
+// levels (a pseudo-terminal) reads all false without any notification. Line changes reach the
+// UI thread as queued calls and are dropped when the port was closed or reopened since.
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
@@ -27,8 +32,6 @@ public:
     // How far the rate a driver reports may lie from the one asked for before it counts as
     // refused.
     static constexpr int kRateTolerancePercent = 5;
-    // Period of the line poll, in milliseconds.
-    static constexpr int kLinePollMs = 5;
 
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
@@ -46,7 +49,10 @@ public:
     void write(const QByteArray& bytes) override;
     LineLevels lineLevels() override;
     int lastErrorCode() const override;
-    void setWatchedLines(int lines) override;
+    void setKeepInput(bool keep) override;
+
+    // Bytes received and not read yet (what the port holds in memory).
+    qint64 bufferedBytes() const;
 
 private:
     // Suppresses QSerialPort's own notifications while a call checks the result itself.
@@ -60,15 +66,14 @@ private:
     // Sets the rate of the open port; false when the driver refuses it or runs at another rate.
     bool applyRate(qint32 rate);
     static bool closeEnough(qint32 effective, qint32 requested);
-    // Asserted watched lines as kCts | kDsr | ... bits.
-    int watchedBits(const LineLevels& levels) const;
-    // Transition counts of the watched lines, when the driver keeps them; 0 otherwise.
-    quint64 watchedTransitions();
-    void startLinePoll();
-    void pollLines();
+    void startWatcher();
+    void stopWatcher();
+    // A line change learned by the watcher, delivered on the UI thread.
+    void onLinesChanged(quint64 session, int levelChanged, int moved);
+    void onReadyRead();
 
     QSerialPort* m_port;
-    QTimer* m_linePoll;
+    std::unique_ptr<platform::LineWatcher> m_watcher;
     qint32 m_rate = kFallbackRate;
     int m_lastError = 0;
     int m_quiet = 0;
@@ -76,18 +81,20 @@ private:
     bool m_lost = false;
     // Counts openings, so that a pending close of a lost device leaves a later opening alone.
     quint64 m_session = 0;
-    // The driver answered TIOCMGET with "not supported" in this session.
-    bool m_levelsUnsupported = false;
-    int m_lastLines = 0;
-    quint64 m_lastTransitions = 0;
+    bool m_keepInput = true;
     // Bytes received before the device went away, still to be read.
     QByteArray m_leftover;
     qsizetype m_leftoverPos = 0;
 };
 
-// The host's ports as QSerialPortInfo lists them.
+// The host's ports as QSerialPortInfo lists them, then the links to pseudo-terminals in
+// linkFolder.
 class QtSerialSystem final : public SerialSystem {
 public:
+    explicit QtSerialSystem(QString linkFolder = QStringLiteral("/dev"));
     QStringList portNames() const override;
     SerialPort* createPort(QObject* parent) override;
+
+private:
+    QString m_linkFolder;
 };

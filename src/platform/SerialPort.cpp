@@ -1,5 +1,6 @@
 #include "platform/SerialPort.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
 
 // The error codes of a port are QSerialPort's; the real port reports them unchanged.
@@ -27,6 +28,22 @@ QString SerialPort::openFailureHint(int code) {
 QString SerialPort::closedAfterErrorHint() {
     return QStringLiteral("The port has been closed, most often because its adapter was "
                           "unplugged. Plug it in and choose the port again.");
+}
+
+QString SerialPort::heldByOtherConnectorHint(const QString& connector) {
+    return QStringLiteral("This port is already chosen under %1. Choose each port under J4 or J5 "
+                          "only once.")
+        .arg(connector);
+}
+
+bool SerialPort::sameDevice(const QString& one, const QString& other) {
+    // Plain names ("ttyUSB0") stand for devices in /dev.
+    auto location = [](const QString& name) {
+        const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? path : canonical;
+    };
+    return !one.isEmpty() && !other.isEmpty() && location(one) == location(other);
 }
 
 void SerialPort::discardInput() {

@@ -36,9 +36,16 @@ public:
     static QString openFailureHint(int code);
     // What the user can do when an error closed the port.
     static QString closedAfterErrorHint();
+    // What the user can do when the port could not be opened because the port of the other
+    // connector (named, "J4" or "J5") holds it.
+    static QString heldByOtherConnectorHint(const QString& connector);
+    // Whether two host port names (as given to setHostPort() or returned by hostPort()) name
+    // the same device.
+    static bool sameDevice(const QString& one, const QString& other);
     ~SerialPort() override = default;
 
-    // The host port (a name from SerialSystem::portNames()) used at the next open().
+    // The host port (a name from SerialSystem::portNames(), or a device path) used at the next
+    // open().
     virtual void setHostPort(const QString& name) = 0;
     virtual QString hostPort() const = 0;
     // Opens the assigned port; on failure lastErrorCode() says why.
@@ -56,10 +63,14 @@ public:
     virtual int readByte() = 0;
     // Drops every byte that has arrived and not been read yet.
     virtual void discardInput();
+    // Whether bytes that arrive are kept for readByte() (the default). A port that does not keep
+    // them drops them as they come, so that its memory stays flat however long nobody reads it.
+    virtual void setKeepInput(bool keep) = 0;
     virtual void write(const QByteArray& bytes) = 0;
 
-    // Input levels; all false for a closed port or a driver that cannot report them. Never raises
-    // an error notification.
+    // Input levels as the port last learned them; all false for a closed port or a driver that
+    // cannot report them. Cheap enough to call for every slot; never raises an error
+    // notification.
     virtual LineLevels lineLevels() = 0;
     virtual int lastErrorCode() const = 0;
 

@@ -29,7 +29,20 @@ int FakeSerialPort::readByte() {
     return byte;
 }
 
+FakeSerialPort::~FakeSerialPort() {
+    if (onDestroyed)
+        onDestroyed(*this);
+}
+
+void FakeSerialPort::setKeepInput(bool keep) {
+    keepInput = keep;
+    if (!keep)
+        pending.clear();
+}
+
 void FakeSerialPort::queue(const QByteArray& bytes) {
+    if (!keepInput)
+        return;
     for (char c : bytes)
         pending.push_back(static_cast<unsigned char>(c));
 }

@@ -27,6 +27,7 @@ public:
         return levels;
     }
     int lastErrorCode() const override { return errorCode; }
+    void setKeepInput(bool keep) override;
 
     // Bytes waiting to be read; readByte() takes them from the front.
     void queue(const QByteArray& bytes);
@@ -48,6 +49,12 @@ public:
     QList<QByteArray> writes;
     // Called on every readByte(), before a byte is taken: lets a test feed bytes mid-drain.
     std::function<void()> onRead;
+    // Whether queued bytes are kept (setKeepInput); a port that does not keep them drops them.
+    bool keepInput = true;
+    // Called when the port object is destroyed.
+    std::function<void(FakeSerialPort&)> onDestroyed;
+
+    ~FakeSerialPort() override;
 
 private:
     QString m_hostPort;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// Keeps the modem-status inputs (CTS, DSR, DCD, RI) of one open serial descriptor current on a
+// thread of its own, so that reading them costs the caller nothing: on FTDI and CP210x adapters
+// every TIOCMGET is a USB control transfer of about a millisecond.
+//
+// The thread waits on line changes with TIOCMIWAIT where the driver offers it and otherwise
+// polls every kPollMs. After every wake-up it compares the driver's transition counters
+// (TIOCGICOUNT) as well as the levels, so a pulse that is over before the levels are read is
+// still reported. A waiting thread also wakes every kRecheckMs to compare the counters: a change
+// that lands between a read and the start of the next wait would otherwise go unseen until the
+// next change.
+//
+// Stopping wakes a thread blocked in the driver with a signal whose handler is installed without
+// SA_RESTART, sent again until the thread has finished, so no stop ever leaves it blocked.
+class LineWatcher {
+public:
+    // Called on the watcher thread with TIOCM_* bits: the inputs whose level changed and the
+    // inputs that changed at all (level or transition count) since the last call.
+    using ChangeHandler = std::function<void(int levelChanged, int moved)>;
+
+    static constexpr int kPollMs = 4;
+    static constexpr int kRecheckMs = 50;
+    // The inputs watched, as TIOCM_* bits.
+    static const int kInputs;
+
+    enum class Mode {
+        Starting,    // the first read has not been made yet
+        Waiting,     // blocked in TIOCMIWAIT between changes
+        Polling,     // the driver cannot wait on changes
+        Unsupported, // the driver reports no levels (a pseudo-terminal)
+        Gone,        // the device failed (unplugged)
+        Stopped,
+    };
+
+    // Starts watching; the descriptor must stay open until stop() returns.
+    LineWatcher(int descriptor, ChangeHandler onChange);
+    ~LineWatcher();
+    LineWatcher(const LineWatcher&) = delete;
+    LineWatcher& operator=(const LineWatcher&) = delete;
+
+    // Ends the thread; returns once it has finished. Harmless when called again.
+    void stop();
+    // The TIOCM_* input bits last learned; 0 before the first read and when the driver cannot
+    // report levels.
+    int levels() const { return m_levels.load(std::memory_order_acquire); }
+    Mode mode() const { return m_mode.load(std::memory_order_acquire); }
+
+private:
+    void run();
+    bool stopping() const { return m_stop.load(std::memory_order_acquire); }
+    void finish(Mode mode);
+
+    const int m_descriptor;
+    const ChangeHandler m_onChange;
+    std::atomic<int> m_levels{0};
+    std::atomic<Mode> m_mode{Mode::Starting};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_finished = false; // guarded by m_mutex
+    std::thread m_thread;
+};
+
+} // namespace platform
