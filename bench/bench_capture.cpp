@@ -210,7 +210,7 @@ void benchRealTick() {
         return;
     QtSerialPort one;
     QtSerialPort two;
-    one.setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi);
+    one.setWatchedLines(SerialPort::kAllLines);
     two.setWatchedLines(SerialPort::kDcd | SerialPort::kDsr);
     one.setHostPort(pty1.slavePath());
     two.setHostPort(pty2.slavePath());

@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
     LineEditWindow edits;
     capture::CaptureState scratch; // the QLineEdit variant renders into its own copy
     fill(scratch);
+    // The renderer's spare buffers, as the window keeps them between redraws.
+    display::RowSpares spares;
+    display::RowSpares scratchSpares;
 
     constexpr int kProjectRuns = 41;
     constexpr int kLineEditRuns = 9;
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
 
         const Times render = measure(kProjectRuns, [&] {
             touchLastSlot(state);
-            display::renderRows(state, format);
+            display::renderRows(state, format, spares);
         });
         // The redraw handler: the eight texts built and set on the rows.
         const Times handler = measure(kProjectRuns, [&] {
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
 
         const Times lineEdits = measure(kLineEditRuns, [&] {
             touchLastSlot(scratch);
-            display::renderRows(scratch, format);
+            display::renderRows(scratch, format, scratchSpares);
             edits.setTexts(scratch);
             edits.window.repaint();
         });

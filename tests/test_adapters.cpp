@@ -24,8 +24,6 @@ using adapters::Thread;
 
 namespace {
 
-constexpr int kAllLines = SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi;
-
 struct Slot {
     int32_t rxd;
     int32_t txd;
@@ -42,7 +40,7 @@ QList<Slot> slotsOf(const capture::CaptureState& state) {
 
 // A QtSerialPort opened on a pty slave that a model stands in front of.
 struct ModelPort {
-    explicit ModelPort(const QString& modelName, int watched = kAllLines)
+    explicit ModelPort(const QString& modelName, int watched = SerialPort::kAllLines)
         : far(pty.slavePath(), adapters::model(modelName)) {
         port.setWatchedLines(watched);
         port.setHostPort(pty.slavePath());
@@ -168,7 +166,7 @@ void AdaptersTest::initTestCase() {
         QSKIP("no pseudo-terminals on this host");
     // Without a model a pty reports no levels at all.
     QtSerialPort port;
-    port.setWatchedLines(kAllLines);
+    port.setWatchedLines(SerialPort::kAllLines);
     port.setHostPort(probe.slavePath());
     QVERIFY(port.open());
     QTest::qWait(20);
@@ -456,7 +454,7 @@ void AdaptersTest::loweredRateRefusedOnOpenPort() {
     QCOMPARE(errors.count(), 0);
     p.port.setBaudRate(230400);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(p.port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(p.port.lastError(), SerialError::RateTooHigh);
     // The port runs on at the rate it had.
     QCOMPARE(p.port.baudRate(), 115200);
     QVERIFY(p.port.isOpen());
@@ -517,7 +515,7 @@ void AdaptersTest::storedRateLoweredAtOpen() {
     p.port.setBaudRate(921600);
     QVERIFY(p.port.open());
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(p.port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(p.port.lastError(), SerialError::RateTooHigh);
     QCOMPARE(p.port.baudRate(), QtSerialPort::kFallbackRate);
 }
 

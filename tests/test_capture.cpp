@@ -540,8 +540,7 @@ void CaptureTest::lineChangeWithFullArrays() {
 
 void CaptureTest::portsWatchTheirLines() {
     WindowFixture f;
-    QCOMPARE(f.port1()->watchedLines(),
-             SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi);
+    QCOMPARE(f.port1()->watchedLines(), SerialPort::kAllLines);
     QCOMPARE(f.port2()->watchedLines(), SerialPort::kDcd | SerialPort::kDsr);
 }
 

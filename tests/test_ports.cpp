@@ -1,5 +1,6 @@
 // Port selection, bit rates, port errors and the test pattern, through the window's controls over
 // fake ports. Each case runs for both ports: the two sets of controls must behave alike.
+#include "app/PortMessages.h"
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
@@ -138,7 +139,7 @@ void PortsTest::failedOpenIsReported() {
     WindowFixture f;
     FakeSerialPort* port = portOf(f, side);
     port->failOpen = true;
-    port->errorCode = 2;
+    port->error = SerialError::Permission;
     f.find<QComboBox>(side.popup)->setCurrentIndex(2);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
     // Below the code the user is told what to do about it.
@@ -204,15 +205,15 @@ void PortsTest::portHeldByOtherConnector() {
     // The driver refuses a second opening of a device, with the code of missing rights.
     FakeSerialPort* port = portOf(f, side);
     port->failOpen = true;
-    port->errorCode = 2;
+    port->error = SerialError::Permission;
     f.find<QComboBox>(side.popup)->setCurrentIndex(1);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
     QCOMPARE(f.dialogs.details,
-             QStringList{SerialPort::heldByOtherConnectorHint(
-                 sideNumber == 1 ? QStringLiteral("J5") : QStringLiteral("J4"))});
+             QStringList{app::heldByOtherConnectorHint(sideNumber == 1 ? QStringLiteral("J5")
+                                                                       : QStringLiteral("J4"))});
     // Another port failing with the same code gets the hint about rights.
     f.find<QComboBox>(side.popup)->setCurrentIndex(2);
-    QCOMPARE(f.dialogs.details.value(1), SerialPort::openFailureHint(2));
+    QCOMPARE(f.dialogs.details.value(1), app::openFailureHint(SerialError::Permission));
 }
 
 void PortsTest::pickedRateIsReadBack() {
@@ -310,7 +311,7 @@ void PortsTest::refusedRateWhileBoxReads300() {
     pick(box, QStringLiteral("300"));
     // The port fell back to another rate on its own (a refused rate at an opening) and says so.
     port->setBaudRate(9600);
-    port->raiseError(SerialPort::kRateTooHigh);
+    port->raiseError(SerialError::RateTooHigh);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Baud rate too high")});
     QCOMPARE(box->currentText(), QStringLiteral("300"));
     QCOMPARE(port->baudRate(), 300);
@@ -362,7 +363,7 @@ void PortsTest::otherErrorOnlyReported() {
     pick(box, QStringLiteral("57600"));
     f.click("AcquirePB");
 
-    port->raiseError(8);
+    port->raiseError(SerialError::Unknown);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Serial port error")});
     QCOMPARE(f.dialogs.details, QStringList{QString()}); // still open: nothing to do
     QCOMPARE(box->currentText(), QStringLiteral("57600"));
@@ -464,7 +465,7 @@ void PortsTest::destroyedWindowRunsNoHandler() {
     for (FakeSerialPort* port : {f.port1(), f.port2()}) {
         port->onDestroyed = [](FakeSerialPort& dying) {
             dying.raiseLineChange();
-            dying.raiseError(8);
+            dying.raiseError(SerialError::Unknown);
         };
     }
     f.window.reset();

@@ -1,6 +1,7 @@
 // The QSerialPort-backed port over pseudo-terminals: framing and rates as the driver holds them,
 // errors, line levels on a driver that cannot report them, a device that goes away, and real
 // bytes moving through the window's acquisition on both channels.
+#include "app/PortMessages.h"
 #include "app/Window1.h"
 #include "display/TraceRow.h"
 #include "platform/QtSerialPort.h"
@@ -170,14 +171,14 @@ void PtyTest::refusedRateOnOpenPort() {
     QVERIFY(port.open());
     port.setBaudRate(0);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(port.lastError(), SerialError::RateTooHigh);
     // The port runs on at the rate it had.
     QCOMPARE(port.baudRate(), 9600);
     QVERIFY(port.isOpen());
     QCOMPARE(outputSpeed(pty), speed_t(B9600));
     port.setBaudRate(-5);
     QCOMPARE(errors.count(), 2);
-    QCOMPARE(port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(port.lastError(), SerialError::RateTooHigh);
 }
 
 void PtyTest::refusedStoredRateAtOpen() {
@@ -188,7 +189,7 @@ void PtyTest::refusedStoredRateAtOpen() {
     port.setHostPort(pty.slavePath());
     QVERIFY(port.open());
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(port.lastError(), SerialError::RateTooHigh);
     QCOMPARE(port.baudRate(), QtSerialPort::kFallbackRate);
     QCOMPARE(outputSpeed(pty), speed_t(B9600));
 }
@@ -209,7 +210,7 @@ void PtyTest::openFailures() {
     port.setHostPort(path);
     QVERIFY(!port.open());
     QVERIFY(!port.isOpen());
-    QCOMPARE(port.lastErrorCode(), code);
+    QCOMPARE(errorCode(port.lastError()), code);
     // The failure is the call's result, not a notification.
     QCOMPARE(errors.count(), 0);
     QCOMPARE(port.baudRate(), 9600);
@@ -254,7 +255,7 @@ void PtyTest::systemMakesClosedPorts() {
 void PtyTest::levelsOnPtyReadFalseSilently() {
     Pty pty;
     QtSerialPort port;
-    port.setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi);
+    port.setWatchedLines(SerialPort::kAllLines);
     QSignalSpy errors(&port, &SerialPort::errorOccurred);
     QSignalSpy changes(&port, &SerialPort::lineStateChanged);
     port.setHostPort(pty.slavePath());
@@ -277,7 +278,7 @@ void PtyTest::lostDeviceReportedOnceThenClosed() {
     QTest::qWait(50);
     pty.closeMaster();
     QTRY_COMPARE(errors.count(), 1);
-    const int code = port.lastErrorCode();
+    const int code = errorCode(port.lastError());
     QVERIFY2(code == QSerialPort::ReadError || code == QSerialPort::ResourceError,
              qPrintable(QString::number(code)));
     QVERIFY(!port.isOpen());
@@ -377,7 +378,7 @@ void PtyTest::lostDeviceWhileAcquiring() {
     w.pty1.closeMaster();
     QTRY_COMPARE(w.dialogs.messages, QStringList{QStringLiteral("Serial port error")});
     QVERIFY(!w.find<SerialPort>("Serial1")->isOpen());
-    QCOMPARE(w.dialogs.details, QStringList{SerialPort::closedAfterErrorHint()});
+    QCOMPARE(w.dialogs.details, QStringList{app::closedAfterErrorHint()});
     QTest::qWait(200);
     QCOMPARE(w.dialogs.messages.size(), 1);
     // The capture goes on with the other port.
@@ -468,8 +469,7 @@ void PtyTest::portHeldByOtherConnector() {
     window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(1);
     // The port is held exclusively; the driver's "busy" comes back as the code of missing rights.
     QCOMPARE(dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
-    QCOMPARE(dialogs.details,
-             QStringList{SerialPort::heldByOtherConnectorHint(QStringLiteral("J4"))});
+    QCOMPARE(dialogs.details, QStringList{app::heldByOtherConnectorHint(QStringLiteral("J4"))});
     QVERIFY(!window.findChild<SerialPort*>(QStringLiteral("Serial2"))->isOpen());
 }
 

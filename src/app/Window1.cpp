@@ -222,8 +222,7 @@ void Window1::CreateControls() {
     connectRepick(SerialPortPopup, this, [this] { SerialPortPopup_Change(); });
     Serial1 = serialPort("Serial1");
     // Port 1 supplies the link's CTS, DSR, DCD and RI; port 2 only its DCD and DSR.
-    Serial1->setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd |
-                             SerialPort::kRi);
+    Serial1->setWatchedLines(SerialPort::kAllLines);
     connect(Serial1, &SerialPort::errorOccurred, this, &Window1::Serial1_Error);
     connect(Serial1, &SerialPort::lineStateChanged, this, &Window1::Serial1_LineStateChanged);
     Serial2 = serialPort("Serial2");

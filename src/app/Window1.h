@@ -131,6 +131,7 @@ private:
     SerialSystem& m_serialSystem;
     Dialogs& m_dialogs;
     capture::CaptureState m_capture;
+    display::RowSpares m_rowSpares;
     bool m_opened = false;
     // What the last redraw drew: the format (hex until then, as the window opens), the cells
     // of its gap text, the slots, and whether the rows of each port were drawn.

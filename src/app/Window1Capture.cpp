@@ -1,5 +1,6 @@
 // The window's capture handlers: acquisition start and stop, the sampler tick, the two ports'
 // pop-ups, rates, errors and test patterns, and the line-change slots.
+#include "app/PortMessages.h"
 #include "app/TimerMode.h"
 #include "app/Window1.h"
 #include "capture/Sampler.h"
@@ -156,15 +157,15 @@ void Window1::portPopupChange(const PortSide& side) {
     side.port->setHostPort(name);
     if (side.port->open())
         return;
-    const int code = side.port->lastErrorCode();
+    const SerialError error = side.port->lastError();
     const PortSide other = side.port == Serial1 ? side2() : side1();
     const bool heldByOther =
         other.port->isOpen() && SerialPort::sameDevice(other.port->hostPort(), name);
-    m_dialogs.message(this, QStringLiteral("Couldn't open the device: ") + QString::number(code),
-                      heldByOther
-                          ? SerialPort::heldByOtherConnectorHint(
-                                other.port == Serial1 ? QStringLiteral("J4") : QStringLiteral("J5"))
-                          : SerialPort::openFailureHint(code));
+    m_dialogs.message(
+        this, QStringLiteral("Couldn't open the device: ") + QString::number(errorCode(error)),
+        heldByOther ? app::heldByOtherConnectorHint(other.port == Serial1 ? QStringLiteral("J4")
+                                                                          : QStringLiteral("J5"))
+                    : app::openFailureHint(error));
 }
 
 void Window1::baudChange(const PortSide& side) {
@@ -183,7 +184,7 @@ void Window1::baudTextChanged(const PortSide& side) {
 }
 
 void Window1::portError(const PortSide& side) {
-    if (side.port->lastErrorCode() == SerialPort::kRateTooHigh) {
+    if (side.port->lastError() == SerialError::RateTooHigh) {
         m_dialogs.message(this, QStringLiteral("Baud rate too high"));
         // The new text applies 300 through the text-changed handling; a box that reads "300"
         // already has no change to run it, so the rate is applied here.
@@ -195,7 +196,7 @@ void Window1::portError(const PortSide& side) {
         return;
     }
     m_dialogs.message(this, QStringLiteral("Serial port error"),
-                      side.port->isOpen() ? QString() : SerialPort::closedAfterErrorHint());
+                      side.port->isOpen() ? QString() : app::closedAfterErrorHint());
 }
 
 void Window1::testPattern(const PortSide& side) {

@@ -30,7 +30,7 @@ const QString kNone = QStringLiteral("none");
 void Window1::DisplayTimer_Action() {
     if (ASCIIRB->isChecked() || HexRB->isChecked()) {
         const auto format = ASCIIRB->isChecked() ? display::Format::Ascii : display::Format::Hex;
-        display::renderRows(m_capture, format);
+        display::renderRows(m_capture, format, m_rowSpares);
         m_drawn.format = format;
         m_drawn.gapCells = display::gapCells(m_capture.TGC).size();
         m_drawn.last = std::clamp(m_capture.BufIndex, 0, capture::kLastIndex);

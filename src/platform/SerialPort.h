@@ -15,13 +15,33 @@ struct LineLevels {
     friend bool operator==(const LineLevels&, const LineLevels&) = default;
 };
 
+// Why a port failed. The numbers are the codes the user sees ("Couldn't open the device: 2"):
+// QSerialPort's, which the real port reports unchanged, and 102 for a rate the driver refuses.
+enum class SerialError : int {
+    None = 0,
+    DeviceNotFound = 1,
+    Permission = 2, // no rights, or another program holds the port
+    AlreadyOpen = 3,
+    Write = 4,
+    Read = 5,
+    Resource = 6, // the device went away
+    NotSerialPort = 7,
+    Unknown = 8,
+    Timeout = 9,
+    NotOpen = 10,
+    RateTooHigh = 102,
+};
+
+// The number the user is shown for an error.
+constexpr int errorCode(SerialError error) {
+    return static_cast<int>(error);
+}
+
 // One host serial port as the window uses it. The Qt-backed implementation wraps QSerialPort;
 // tests use a scripted fake. Every notification is delivered on the UI thread.
 class SerialPort : public QObject {
     Q_OBJECT
 public:
-    // Error code reported when the driver refuses a bit rate.
-    static constexpr int kRateTooHigh = 102;
     // Value of readByte() when no byte is waiting.
     static constexpr int kNoByte = 256;
     // Input lines, as bits of a watched-lines set and as entries of lineStateChanged's list.
@@ -29,16 +49,10 @@ public:
     static constexpr int kDsr = 2;
     static constexpr int kDcd = 4;
     static constexpr int kRi = 8;
+    static constexpr int kAllLines = kCts | kDsr | kDcd | kRi;
 
     using QObject::QObject;
 
-    // What the user can do when open() failed with this error code; empty for unknown codes.
-    static QString openFailureHint(int code);
-    // What the user can do when an error closed the port.
-    static QString closedAfterErrorHint();
-    // What the user can do when the port could not be opened because the port of the other
-    // connector (named, "J4" or "J5") holds it.
-    static QString heldByOtherConnectorHint(const QString& connector);
     // Whether two host port names (as given to setHostPort() or returned by hostPort()) name
     // the same device.
     static bool sameDevice(const QString& one, const QString& other);
@@ -48,7 +62,7 @@ public:
     // open().
     virtual void setHostPort(const QString& name) = 0;
     virtual QString hostPort() const = 0;
-    // Opens the assigned port; on failure lastErrorCode() says why.
+    // Opens the assigned port; on failure lastError() says why.
     virtual bool open() = 0;
     // Harmless when the port is not open; reports nothing.
     virtual void close() = 0;
@@ -72,7 +86,7 @@ public:
     // cannot report them. Cheap enough to call for every slot; never raises an error
     // notification.
     virtual LineLevels lineLevels() = 0;
-    virtual int lastErrorCode() const = 0;
+    virtual SerialError lastError() const = 0;
 
     // The inputs (kCts | kDsr | ...) whose changes raise lineStateChanged while the port is
     // open; none at creation.
@@ -80,7 +94,7 @@ public:
     int watchedLines() const { return m_watchedLines; }
 
 signals:
-    // The port detected an error; lastErrorCode() says which. Not raised for failures that
+    // The port detected an error; lastError() says which. Not raised for failures that
     // the call itself reports (open()).
     void errorOccurred();
     // Input lines changed; the list names the changed lines and is informational only.

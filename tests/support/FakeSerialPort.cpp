@@ -16,7 +16,7 @@ void FakeSerialPort::close() {
 void FakeSerialPort::setBaudRate(qint32 rate) {
     m_rate = rate;
     if (maxRate > 0 && rate > maxRate)
-        raiseError(kRateTooHigh);
+        raiseError(SerialError::RateTooHigh);
 }
 
 int FakeSerialPort::readByte() {
@@ -47,8 +47,8 @@ void FakeSerialPort::queue(const QByteArray& bytes) {
         pending.push_back(static_cast<unsigned char>(c));
 }
 
-void FakeSerialPort::raiseError(int code) {
-    errorCode = code;
+void FakeSerialPort::raiseError(SerialError raised) {
+    error = raised;
     emit errorOccurred();
 }
 

@@ -26,22 +26,22 @@ public:
         ++levelReads;
         return levels;
     }
-    int lastErrorCode() const override { return errorCode; }
+    SerialError lastError() const override { return error; }
     void setKeepInput(bool keep) override;
 
     // Bytes waiting to be read; readByte() takes them from the front.
     void queue(const QByteArray& bytes);
-    // Raises the error notification with this code.
-    void raiseError(int code);
+    // Raises the error notification with this error.
+    void raiseError(SerialError raised);
     // Raises the line-change notification.
     void raiseLineChange() { emit lineStateChanged({}); }
 
     // Test controls and records.
     std::deque<int> pending;
     LineLevels levels;
-    int errorCode = 0;
-    bool failOpen = false; // open() fails with errorCode
-    qint32 maxRate = 0;    // above this setBaudRate() raises error 102 (0: no limit)
+    SerialError error = SerialError::None;
+    bool failOpen = false; // open() fails with error
+    qint32 maxRate = 0;    // above this setBaudRate() raises RateTooHigh (0: no limit)
     int opens = 0;
     int closes = 0;
     int resets = 0;
