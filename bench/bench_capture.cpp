@@ -183,6 +183,8 @@ void benchPtyThroughput() {
 void benchFakeTick() {
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     capture::CaptureState state;
     const QByteArray bytes = traffic(1000, 3, 1);
     constexpr int kTicks = 2000;

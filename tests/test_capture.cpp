@@ -123,6 +123,8 @@ void CaptureTest::drainFilesPairs() {
     QFETCH(QList<Slot>, expected);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(port1);
     two.queue(port2);
     CaptureState state;
@@ -137,6 +139,8 @@ void CaptureTest::snapshotFollowsNextReads() {
     // during the k+1-th read of port 1 is in slot k's mask.
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(bytes({1, 2, 3}));
     int reads = 0;
     one.onRead = [&] {
@@ -156,6 +160,8 @@ void CaptureTest::snapshotFollowsNextReads() {
 void CaptureTest::silentTickTakesNoSnapshot() {
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.levels = {true, true, true, true};
     CaptureState state;
     state.BufIndex = 7;
@@ -182,6 +188,8 @@ void CaptureTest::slotLimitTestedAfterDrain() {
     QFETCH(int, outcome);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(QByteArray(count, 'x'));
     CaptureState state;
     state.BufIndex = start;
@@ -203,6 +211,8 @@ void CaptureTest::burstEndsAtLastIndex() {
     QFETCH(bool, port2Too);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     EndlessFeed feed1(one);
     std::optional<EndlessFeed> feed2;
     if (port2Too)
@@ -230,6 +240,8 @@ void CaptureTest::burstEndsAtLastIndex() {
 void CaptureTest::fullArraysReadNoByte() {
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(bytes({1, 2}));
     two.queue(bytes({3}));
     CaptureState state;
@@ -263,6 +275,8 @@ void CaptureTest::snapshotMaskBits() {
     QFETCH(int, mask);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.levels = port1;
     two.levels = port2;
     QCOMPARE(capture::handshakeSnapshot(one, two), mask);
@@ -270,6 +284,7 @@ void CaptureTest::snapshotMaskBits() {
 
 void CaptureTest::tickThroughWindow() {
     WindowFixture f;
+    f.choosePorts();
     f.port1()->levels.dcd = true;
     f.click("AcquirePB");
     QCOMPARE(f.find<QPushButton>("AcquirePB")->text(), QStringLiteral("Stop"));
@@ -457,6 +472,7 @@ void CaptureTest::limitEndsAcquisition() {
     QFETCH(int, count);
     QFETCH(bool, ends);
     WindowFixture f;
+    f.choosePorts();
     f.find<QCheckBox>("ShowTimeGapsCB")->setChecked(true);
     f.click("AcquirePB");
     f.window->capture().BufIndex = start;
@@ -475,6 +491,7 @@ void CaptureTest::limitEndsAcquisition() {
 
 void CaptureTest::burstEndsAcquisitionAtLastIndex() {
     WindowFixture f;
+    f.choosePorts();
     f.click("AcquirePB");
     f.window->capture().BufIndex = 79000;
     EndlessFeed feed(*f.port1());
@@ -496,6 +513,7 @@ void CaptureTest::lineChangeAppendsSnapshot_data() {
 void CaptureTest::lineChangeAppendsSnapshot() {
     QFETCH(int, reporter);
     WindowFixture f;
+    f.choosePorts();
     FakeSerialPort* port = reporter == 1 ? f.port1() : f.port2();
     f.click("AcquirePB");
     f.port1()->queue(bytes({5}));
@@ -512,6 +530,7 @@ void CaptureTest::lineChangeAppendsSnapshot() {
 
 void CaptureTest::lineChangeWhileIdle() {
     WindowFixture f;
+    f.choosePorts();
     f.click("AcquirePB");
     f.port1()->queue(bytes({1, 2}));
     f.window->Timer1_Action();

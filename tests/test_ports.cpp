@@ -75,7 +75,7 @@ private slots:
     void otherErrorOnlyReported();
     void testPattern_data();
     void testPattern();
-    void testPatternOnClosedPortStillWritten();
+    void testPatternAtTheInitialRate();
     void closeClosesBothPorts();
     void idlePortsKeepNoInput();
     void destroyedWindowRunsNoHandler();
@@ -414,9 +414,10 @@ void PortsTest::testPattern() {
     QVERIFY(otherPortOf(f, side)->writes.isEmpty());
 }
 
-void PortsTest::testPatternOnClosedPortStillWritten() {
+void PortsTest::testPatternAtTheInitialRate() {
     // The initial rate of a port object is the 110 the box shows: runs of 2 bytes.
     WindowFixture f;
+    f.choosePorts();
     f.click("STest2");
     QCOMPARE(f.port2()->writes.size(), 1);
     QCOMPARE(f.port2()->writes.first().size(), 12 * 2);
@@ -433,7 +434,7 @@ void PortsTest::closeClosesBothPorts() {
 
 void PortsTest::idlePortsKeepNoInput() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
+    f.choosePorts();
     // Before the first Acquire nothing reads the ports: they keep nothing.
     QVERIFY(!f.port1()->keepInput);
     QVERIFY(!f.port2()->keepInput);

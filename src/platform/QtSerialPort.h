@@ -26,13 +26,11 @@ class LineWatcher;
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
-    // The rate of a new port object, and the one an opening falls back to when the driver
-    // refuses the requested rate.
-    static constexpr qint32 kFallbackRate = 9600;
     // How far the rate a driver reports may lie from the one asked for before it counts as
     // refused.
     static constexpr int kRateTolerancePercent = 5;
 
+    // A new port object runs at kFallbackRate until a rate is set.
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
 

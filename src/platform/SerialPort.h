@@ -50,6 +50,8 @@ public:
     static constexpr int kDcd = 4;
     static constexpr int kRi = 8;
     static constexpr int kAllLines = kCts | kDsr | kDcd | kRi;
+    // The rate an opening falls back to when the driver refuses the rate set on the closed port.
+    static constexpr qint32 kFallbackRate = 9600;
 
     using QObject::QObject;
 
@@ -62,15 +64,20 @@ public:
     // open().
     virtual void setHostPort(const QString& name) = 0;
     virtual QString hostPort() const = 0;
-    // Opens the assigned port; on failure lastError() says why.
+    // Opens the assigned port; on failure lastError() says why, and no notification is raised.
+    // When the driver refuses the rate set while closed, the port opens at kFallbackRate and
+    // raises errorOccurred with RateTooHigh.
     virtual bool open() = 0;
-    // Harmless when the port is not open; reports nothing.
+    // Harmless when the port is not open; reports nothing. Bytes not read yet are gone.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
+    // On a closed port any rate is stored (open() applies it). On an open port a rate the
+    // driver refuses (below 1, beyond the hardware) leaves the previous rate in force and raises
+    // errorOccurred with RateTooHigh.
     virtual void setBaudRate(qint32 rate) = 0;
     virtual qint32 baudRate() const = 0;
-    // Makes an open port use its current settings.
+    // Makes an open port use its current settings; does nothing on a closed port.
     virtual void reset() = 0;
 
     // The next waiting byte (0..255), or kNoByte when none is waiting or the port is closed.
@@ -80,6 +87,7 @@ public:
     // Whether bytes that arrive are kept for readByte() (the default). A port that does not keep
     // them drops them as they come, so that its memory stays flat however long nobody reads it.
     virtual void setKeepInput(bool keep) = 0;
+    // Sends the bytes out of an open port; a closed port drops them.
     virtual void write(const QByteArray& bytes) = 0;
 
     // Input levels as the port last learned them; all false for a closed port or a driver that

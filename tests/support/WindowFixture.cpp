@@ -3,6 +3,7 @@
 #include "display/TraceRow.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 
 WindowFixture::WindowFixture(QStringList hostPorts) {
     serialSystem.names = std::move(hostPorts);
@@ -14,6 +15,11 @@ WindowFixture::WindowFixture(QStringList hostPorts) {
 
 QString WindowFixture::row(const char* name) const {
     return find<TraceRow>(name)->text();
+}
+
+void WindowFixture::choosePorts(int port1, int port2) const {
+    find<QComboBox>("SerialPortPopup")->setCurrentIndex(port1);
+    find<QComboBox>("SerialPortPopup2")->setCurrentIndex(port2);
 }
 
 void WindowFixture::click(const char* name) const {

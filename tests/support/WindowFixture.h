@@ -22,6 +22,9 @@ struct WindowFixture {
     FakeSerialPort* port2() const { return find<FakeSerialPort>("Serial2"); }
     // Text of a trace row.
     QString row(const char* name) const;
+    // Chooses the host ports at these positions of the J4 and J5 pop-ups (0 is "none"), which
+    // opens them.
+    void choosePorts(int port1 = 1, int port2 = 2) const;
     // Clicks a push button, check box or radio button by name.
     void click(const char* name) const;
 
