@@ -109,8 +109,7 @@ struct LineEditWindow {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(1);
+    f.choosePorts();
     Window1& window = *f.window;
     capture::CaptureState& state = window.capture();
     fill(state);

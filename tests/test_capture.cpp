@@ -2,6 +2,7 @@
 // over plain fake ports and through the window's controls.
 #include "app/TimerMode.h"
 #include "capture/Sampler.h"
+#include "support/Values.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -15,20 +16,6 @@ using capture::CaptureState;
 using capture::TickOutcome;
 
 namespace {
-
-struct Slot {
-    int32_t rxd;
-    int32_t txd;
-    int32_t mask;
-    friend bool operator==(const Slot&, const Slot&) = default;
-};
-
-QList<Slot> slotsOf(const CaptureState& state, int32_t first = 1) {
-    QList<Slot> result;
-    for (int32_t k = first; k <= state.BufIndex; ++k)
-        result.append({state.rxdBuf[k], state.txdBuf[k], state.pBuf[k]});
-    return result;
-}
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray result;
@@ -55,13 +42,6 @@ struct EndlessFeed {
 
 Q_DECLARE_METATYPE(QList<Slot>)
 Q_DECLARE_METATYPE(LineLevels)
-
-namespace QTest {
-template <> char* toString(const Slot& slot) {
-    return qstrdup(QByteArray::number(slot.rxd) + ',' + QByteArray::number(slot.txd) + ',' +
-                   QByteArray::number(slot.mask));
-}
-} // namespace QTest
 
 class CaptureTest : public QObject {
     Q_OBJECT
@@ -304,8 +284,7 @@ void CaptureTest::tickThroughWindow() {
 
 void CaptureTest::restartBeginsAtSlotOne() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
+    f.choosePorts();
     f.click("AcquirePB");
     f.port1()->queue(bytes({1, 2, 3, 4}));
     f.window->Timer1_Action();
@@ -331,8 +310,7 @@ void CaptureTest::restartBeginsAtSlotOne() {
 
 void CaptureTest::bytesWaitingAtStartAreDropped() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
+    f.choosePorts();
     // Arrived after the ports were opened, before the first start.
     f.port1()->queue(bytes({0x41, 0x54, 0x0d}));
     f.port2()->queue(bytes({0x0d, 0x0a}));

@@ -5,6 +5,7 @@
 #include "platform/QtSerialPort.h"
 #include "support/FakeSerialPort.h"
 #include "support/Pty.h"
+#include "support/Values.h"
 #include "support/adapters/AdapterModel.h"
 
 #include <QDeadlineTimer>
@@ -124,17 +125,6 @@ void addSubjects() {
 const LineLevels kAllHigh{true, true, true, true};
 
 } // namespace
-
-namespace QTest {
-template <> char* toString(const LineLevels& levels) {
-    return qstrdup(QByteArray("cts ") + QByteArray::number(levels.cts) + " dsr " +
-                   QByteArray::number(levels.dsr) + " dcd " + QByteArray::number(levels.dcd) +
-                   " ri " + QByteArray::number(levels.ri));
-}
-template <> char* toString(const SerialError& error) {
-    return qstrdup(QByteArray::number(errorCode(error)));
-}
-} // namespace QTest
 
 class PortContractTest : public QObject {
     Q_OBJECT

@@ -26,14 +26,6 @@ FakeSerialPort* otherPortOf(const WindowFixture& f, const Side& side) {
     return side.port == 1 ? f.port2() : f.port1();
 }
 
-// What the combo box does when the user picks a row of its list.
-void pick(QComboBox* box, const QString& text) {
-    const int index = box->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-}
-
 void addSides() {
     QTest::addColumn<int>("sideNumber");
     QTest::newRow("port 1") << 1;
@@ -425,8 +417,7 @@ void PortsTest::testPatternAtTheInitialRate() {
 
 void PortsTest::closeClosesBothPorts() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
+    f.choosePorts();
     f.window->close();
     QVERIFY(!f.port1()->isOpen());
     QVERIFY(!f.port2()->isOpen());

@@ -5,8 +5,7 @@
 #include "app/Window1.h"
 #include "display/TraceRow.h"
 #include "platform/QtSerialPort.h"
-#include "support/Pty.h"
-#include "support/RecordingDialogs.h"
+#include "support/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,36 +45,6 @@ bool setSpeed(const Pty& pty, speed_t speed) {
 struct StopOnExit {
     std::atomic<bool>& stop;
     ~StopOnExit() { stop = true; }
-};
-
-// A window over two pty slaves, both chosen in the pop-ups.
-struct PtyWindow {
-    PtyWindow() {
-        system.names = {pty1.slavePath(), pty2.slavePath()};
-        window = std::make_unique<Window1>(system, dialogs);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("window not exposed");
-        find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-        find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
-    }
-    template <typename T> T* find(const char* name) const {
-        T* object = window->findChild<T*>(QString::fromLatin1(name));
-        if (!object)
-            qFatal("no object named %s", name);
-        return object;
-    }
-    void click(const char* name) const {
-        QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton);
-    }
-    QByteArray rxd() const { return channel(window->capture().rxdBuf, window->capture().BufIndex); }
-    QByteArray txd() const { return channel(window->capture().txdBuf, window->capture().BufIndex); }
-
-    Pty pty1;
-    Pty pty2;
-    PtySerialSystem system;
-    RecordingDialogs dialogs;
-    std::unique_ptr<Window1> window;
 };
 
 } // namespace
@@ -407,19 +376,16 @@ void PtyTest::missingDeviceReportedByWindow() {
     Pty pty;
     PtySerialSystem system;
     system.names = {QStringLiteral("/dev/quorvane-no-such-port"), pty.slavePath()};
-    RecordingDialogs dialogs;
-    Window1 window(system, dialogs);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* popup = window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"));
+    WindowFixture f(system);
+    auto* popup = f.find<QComboBox>("SerialPortPopup2");
     popup->setCurrentIndex(1);
-    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 1")});
+    QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 1")});
     QCOMPARE(popup->currentIndex(), 1);
-    auto* port = window.findChild<SerialPort*>(QStringLiteral("Serial2"));
+    auto* port = f.find<SerialPort>("Serial2");
     QVERIFY(!port->isOpen());
     popup->setCurrentIndex(2);
     QVERIFY(port->isOpen());
-    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(f.dialogs.messages.size(), 1);
 }
 
 void PtyTest::repickAfterUnplugReopens() {
@@ -432,45 +398,39 @@ void PtyTest::repickAfterUnplugReopens() {
     QVERIFY(QFile::link(plugged->slavePath(), link));
     PtySerialSystem system;
     system.names = {link};
-    RecordingDialogs dialogs;
-    Window1 window(system, dialogs);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* popup = window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"));
-    auto* port = window.findChild<SerialPort*>(QStringLiteral("Serial1"));
+    WindowFixture f(system);
+    auto* popup = f.find<QComboBox>("SerialPortPopup");
+    auto* port = f.find<SerialPort>("Serial1");
     popup->setCurrentIndex(1);
     QVERIFY(port->isOpen());
 
     plugged.reset(); // unplugged
     QVERIFY(QFile::remove(link));
-    QTRY_COMPARE(dialogs.messages, QStringList{QStringLiteral("Serial port error")});
+    QTRY_COMPARE(f.dialogs.messages, QStringList{QStringLiteral("Serial port error")});
     QVERIFY(!port->isOpen());
     plugged = std::make_unique<Pty>(); // plugged in again
     QVERIFY(QFile::link(plugged->slavePath(), link));
     // "Choose the port again": the row that is already shown.
     emit popup->activated(1);
     QVERIFY(port->isOpen());
-    QCOMPARE(dialogs.messages.size(), 1);
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("AcquirePB")), Qt::LeftButton);
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    f.click("AcquirePB");
     QCOMPARE(plugged->writeAll("back"), 4);
-    QTRY_COMPARE(channel(window.capture().rxdBuf, window.capture().BufIndex), QByteArray("back"));
+    QTRY_COMPARE(f.rxd(), QByteArray("back"));
 }
 
 void PtyTest::portHeldByOtherConnector() {
     Pty pty;
     PtySerialSystem system;
     system.names = {pty.slavePath()};
-    RecordingDialogs dialogs;
-    Window1 window(system, dialogs);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
-    QVERIFY(window.findChild<SerialPort*>(QStringLiteral("Serial1"))->isOpen());
-    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(1);
+    WindowFixture f(system);
+    f.choosePorts(1, 0);
+    QVERIFY(f.find<SerialPort>("Serial1")->isOpen());
+    f.choosePorts(1, 1);
     // The port is held exclusively; the driver's "busy" comes back as the code of missing rights.
-    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
-    QCOMPARE(dialogs.details, QStringList{app::heldByOtherConnectorHint(QStringLiteral("J4"))});
-    QVERIFY(!window.findChild<SerialPort*>(QStringLiteral("Serial2"))->isOpen());
+    QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
+    QCOMPARE(f.dialogs.details, QStringList{app::heldByOtherConnectorHint(QStringLiteral("J4"))});
+    QVERIFY(!f.find<SerialPort>("Serial2")->isOpen());
 }
 
 void PtyTest::idlePortStaysFlat() {
