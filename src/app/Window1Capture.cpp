@@ -29,17 +29,12 @@ void Window1::AcquirePB_Action() {
         endAcquisition();
         return;
     }
-    m_capture.TimeGapForSave = ShowTimeGapsCB->isChecked();
-    m_capture.GapCharsForSave = TimeGapCharEF->text();
-    m_capture.GapTimeForSave = GapTimeEF->text();
-    m_capture.HSpeedForSave = HSpeedCB->isChecked();
+    keepSettingsForSave();
     AcquirePB->setText(kStop);
     capture::startCapture(m_capture);
     ScrollBar1->setValue(0);
-    if (ASCIIRB->isChecked())
-        m_capture.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Ascii);
-    else if (HexRB->isChecked())
-        m_capture.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Hex);
+    if (const std::optional<display::Format> format = chosenFormat())
+        m_capture.TGC = display::gapText(TimeGapCharEF->text(), *format);
     for (TraceRow* row : {txd, rxd, rts, cts, dsr, dtr, ri, dcd})
         row->setText(QString());
     // Bytes that waited in the ports since they were opened or since the last stop would be
@@ -61,6 +56,13 @@ void Window1::AcquirePB_Action() {
     } else {
         setTimerMode(*TimeGapTimer, TimerMode::Off);
     }
+}
+
+void Window1::keepSettingsForSave() {
+    m_capture.TimeGapForSave = ShowTimeGapsCB->isChecked();
+    m_capture.GapCharsForSave = TimeGapCharEF->text();
+    m_capture.GapTimeForSave = GapTimeEF->text();
+    m_capture.HSpeedForSave = HSpeedCB->isChecked();
 }
 
 void Window1::endAcquisition() {
@@ -139,6 +141,11 @@ void Window1::STest2_Action() {
     testPattern(side2());
 }
 
+bool Window1::portChosen(const PortSide& side) {
+    // Row 0 is "none"; before the window opens the pop-up has no row at all.
+    return side.popup->currentIndex() >= 1;
+}
+
 void Window1::portPopupOpen(const PortSide& side) {
     side.popup->addItem(QStringLiteral("none"));
     side.popup->addItems(m_serialSystem.portNames());
@@ -147,9 +154,9 @@ void Window1::portPopupOpen(const PortSide& side) {
 
 void Window1::portPopupChange(const PortSide& side) {
     side.port->close();
-    const int row = side.popup->currentIndex();
-    if (row < 1)
+    if (!portChosen(side))
         return;
+    const int row = side.popup->currentIndex();
     // The port named in the row the user chose: the host's list may have changed since the
     // pop-up was filled, and its position now may belong to another device. A device that went
     // away fails to open with its own error code.
