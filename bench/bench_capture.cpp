@@ -20,10 +20,7 @@
 #include "support/adapters/AdapterModel.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <atomic>

@@ -10,7 +10,6 @@
 #include "support/WindowFixture.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>

@@ -7,7 +7,6 @@
 #include "platform/QtSerialPort.h"
 #include "support/WindowFixture.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QPushButton>
