@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     LineEditWindow edits;
     capture::CaptureState scratch; // the QLineEdit variant renders into its own copy
     fill(scratch);
-    // The renderer's spare buffers, as the window keeps them between redraws.
+    // The renderer's spare buffers, as the window keeps its own between redraws.
     display::RowSpares spares;
     display::RowSpares scratchSpares;
 
@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
             touchLastSlot(state);
             display::renderRows(state, format, spares);
         });
+        // From here on the window's redraws use the window's spares: these would only add a
+        // set of row strings to the peak memory.
+        spares = {};
         // The redraw handler: the eight texts built and set on the rows.
         const Times handler = measure(kProjectRuns, [&] {
             touchLastSlot(state);
