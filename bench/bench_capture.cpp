@@ -16,15 +16,11 @@
 #include "capture/Sampler.h"
 #include "platform/QtSerialPort.h"
 #include "support/FakeSerialPort.h"
-#include "support/Pty.h"
-#include "support/RecordingDialogs.h"
+#include "support/WindowFixture.h"
 #include "support/adapters/AdapterModel.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -44,26 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kLineBytesPerSecond = 92160.0; // 921600 bit/s, 10 bits a byte
 
-// A shown window whose two ports are the slaves of two pty pairs, both chosen.
-struct PtyRig {
-    Pty pty1;
-    Pty pty2;
-    PtySerialSystem system;
-    RecordingDialogs dialogs;
-    std::unique_ptr<Window1> window;
-    QPushButton* acquire = nullptr;
-
-    PtyRig() {
-        system.names = {pty1.slavePath(), pty2.slavePath()};
-        window = std::make_unique<Window1>(system, dialogs);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            std::printf("window not exposed\n");
-        window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
-        window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(2);
-        acquire = window->findChild<QPushButton*>(QStringLiteral("AcquirePB"));
-    }
-    void press() const { QTest::mouseClick(acquire, Qt::LeftButton); }
+// The window rig over two pty pairs, both chosen, and its Acquire button.
+struct PtyRig : PtyWindow {
+    void press() const { click("AcquirePB"); }
 };
 
 // How many bytes of one channel the capture holds (cheaper than extracting them).
@@ -183,6 +162,8 @@ void benchPtyThroughput() {
 void benchFakeTick() {
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     capture::CaptureState state;
     const QByteArray bytes = traffic(1000, 3, 1);
     constexpr int kTicks = 2000;
@@ -210,7 +191,7 @@ void benchRealTick() {
         return;
     QtSerialPort one;
     QtSerialPort two;
-    one.setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi);
+    one.setWatchedLines(SerialPort::kAllLines);
     two.setWatchedLines(SerialPort::kDcd | SerialPort::kDsr);
     one.setHostPort(pty1.slavePath());
     two.setHostPort(pty2.slavePath());
@@ -317,10 +298,8 @@ LineRun runLine(const QString& modelName, int bitsPerSecond, double seconds) {
     adapters::EmulatedPort far1(rig.pty1.slavePath(), model);
     adapters::EmulatedPort far2(rig.pty2.slavePath(), model);
     // The ports were chosen before the models stood in front of them: choose them again.
-    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(0);
-    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(0);
-    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
-    rig.window->findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(2);
+    rig.choosePorts(0, 0);
+    rig.choosePorts();
     QTest::qWait(50);
     capture::CaptureState& state = rig.window->capture();
     rig.press(); // Acquire

@@ -10,7 +10,6 @@
 #include "support/WindowFixture.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -109,14 +108,16 @@ struct LineEditWindow {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(1);
+    f.choosePorts();
     Window1& window = *f.window;
     capture::CaptureState& state = window.capture();
     fill(state);
     LineEditWindow edits;
     capture::CaptureState scratch; // the QLineEdit variant renders into its own copy
     fill(scratch);
+    // The renderer's spare buffers, as the window keeps its own between redraws.
+    display::RowSpares spares;
+    display::RowSpares scratchSpares;
 
     constexpr int kProjectRuns = 41;
     constexpr int kLineEditRuns = 9;
@@ -136,8 +137,11 @@ int main(int argc, char** argv) {
 
         const Times render = measure(kProjectRuns, [&] {
             touchLastSlot(state);
-            display::renderRows(state, format);
+            display::renderRows(state, format, spares);
         });
+        // From here on the window's redraws use the window's spares: these would only add a
+        // set of row strings to the peak memory.
+        spares = {};
         // The redraw handler: the eight texts built and set on the rows.
         const Times handler = measure(kProjectRuns, [&] {
             touchLastSlot(state);
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
 
         const Times lineEdits = measure(kLineEditRuns, [&] {
             touchLastSlot(scratch);
-            display::renderRows(scratch, format);
+            display::renderRows(scratch, format, scratchSpares);
             edits.setTexts(scratch);
             edits.window.repaint();
         });

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the capture file reader and checks what it promises: it never crashes
-// or reads out of bounds, it refuses exactly the files that are not UTF-8 text as such, a refusal
+// or reads out of bounds, Qt's UTF-8 validity check it relies on agrees with Qt's decoder, it
+// refuses exactly the files that are not UTF-8 text as such, a refusal
 // names a line that exists, and an accepted file stores into a capture without touching what lies
 // above its slots and writes back out to a file that reads as the same capture.
 #include "files/CaptureFile.h"
@@ -48,13 +49,16 @@ capture::CaptureState& background() {
     return *state;
 }
 
-// An independent view of "text": Qt's own UTF-8 decoder, and no NUL.
-bool isText(QByteArrayView bytes) {
-    if (bytes.contains('\0'))
-        return false;
+// Whether Qt's UTF-8 decoder takes the bytes without an error.
+bool decodes(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     [[maybe_unused]] const QString decoded = decoder.decode(bytes);
     return !decoder.hasError();
+}
+
+// An independent view of "text": the decoder takes it, and no NUL.
+bool isText(QByteArrayView bytes) {
+    return !bytes.contains('\0') && decodes(bytes);
 }
 
 int64_t lineCount(QByteArrayView bytes) {
@@ -71,6 +75,9 @@ int64_t lineCount(QByteArrayView bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The reader's check is QByteArrayView::isValidUtf8: it must refuse what the decoder refuses
+    // (overlong forms, surrogates, code points above U+10FFFF, cut sequences) and nothing else.
+    check(bytes.isValidUtf8() == decodes(bytes), "isValidUtf8 agrees with the UTF-8 decoder");
     const files::ReadResult result = files::readCaptureFile(bytes);
 
     if (const auto* error = std::get_if<files::ReadError>(&result)) {

@@ -1,8 +1,8 @@
 #include "app/App.h"
 #include "app/FileTypes.h"
 #include "app/Window1.h"
-#include "platform/Dialogs.h"
 #include "platform/FileSizeSignal.h"
+#include "platform/QtDialogs.h"
 #include "platform/QtSerialPort.h"
 
 int main(int argc, char** argv) {

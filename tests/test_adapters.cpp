@@ -6,14 +6,13 @@
 #include "capture/Sampler.h"
 #include "platform/LineWatcher.h"
 #include "platform/QtSerialPort.h"
-#include "support/Pty.h"
-#include "support/RecordingDialogs.h"
+#include "support/Values.h"
+#include "support/WindowFixture.h"
 #include "support/adapters/AdapterModel.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <sys/ioctl.h>
@@ -24,25 +23,9 @@ using adapters::Thread;
 
 namespace {
 
-constexpr int kAllLines = SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi;
-
-struct Slot {
-    int32_t rxd;
-    int32_t txd;
-    int32_t mask;
-    friend bool operator==(const Slot&, const Slot&) = default;
-};
-
-QList<Slot> slotsOf(const capture::CaptureState& state) {
-    QList<Slot> result;
-    for (int32_t k = 1; k <= state.BufIndex; ++k)
-        result.append({state.rxdBuf[k], state.txdBuf[k], state.pBuf[k]});
-    return result;
-}
-
 // A QtSerialPort opened on a pty slave that a model stands in front of.
 struct ModelPort {
-    explicit ModelPort(const QString& modelName, int watched = kAllLines)
+    explicit ModelPort(const QString& modelName, int watched = SerialPort::kAllLines)
         : far(pty.slavePath(), adapters::model(modelName)) {
         port.setWatchedLines(watched);
         port.setHostPort(pty.slavePath());
@@ -52,37 +35,20 @@ struct ModelPort {
     QtSerialPort port;
 };
 
-// A shown window whose two ports are pty slaves behind the same model, both chosen.
-struct ModelWindow {
-    explicit ModelWindow(const QString& modelName)
+// Two pty slaves behind the same model.
+struct ModelPorts : PtyPorts {
+    explicit ModelPorts(const QString& modelName)
         : far1(pty1.slavePath(), adapters::model(modelName)),
-          far2(pty2.slavePath(), adapters::model(modelName)) {
-        system.names = {pty1.slavePath(), pty2.slavePath()};
-        window = std::make_unique<Window1>(system, dialogs);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("window not exposed");
-        find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-        find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
-    }
-    template <typename T> T* find(const char* name) const {
-        T* object = window->findChild<T*>(QString::fromLatin1(name));
-        if (!object)
-            qFatal("no object named %s", name);
-        return object;
-    }
-    void click(const char* name) const {
-        QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton);
-    }
-    const capture::CaptureState& state() const { return window->capture(); }
-
-    Pty pty1;
-    Pty pty2;
+          far2(pty2.slavePath(), adapters::model(modelName)) {}
     EmulatedPort far1;
     EmulatedPort far2;
-    PtySerialSystem system;
-    RecordingDialogs dialogs;
-    std::unique_ptr<Window1> window;
+};
+
+// The window rig whose two ports are pty slaves behind the same model, both chosen.
+struct ModelWindow : ModelPorts, WindowFixture {
+    explicit ModelWindow(const QString& modelName) : ModelPorts(modelName), WindowFixture(system) {
+        choosePorts();
+    }
 };
 
 // Returns once the port's watcher has made its first read and waits (or polls) for changes, so
@@ -117,18 +83,6 @@ void addCountingModels() {
 }
 
 } // namespace
-
-namespace QTest {
-template <> char* toString(const Slot& slot) {
-    return qstrdup(QByteArray::number(slot.rxd) + ',' + QByteArray::number(slot.txd) + ',' +
-                   QByteArray::number(slot.mask));
-}
-template <> char* toString(const LineLevels& levels) {
-    return qstrdup(QByteArray("cts ") + QByteArray::number(levels.cts) + " dsr " +
-                   QByteArray::number(levels.dsr) + " dcd " + QByteArray::number(levels.dcd) +
-                   " ri " + QByteArray::number(levels.ri));
-}
-} // namespace QTest
 
 class AdaptersTest : public QObject {
     Q_OBJECT
@@ -168,7 +122,7 @@ void AdaptersTest::initTestCase() {
         QSKIP("no pseudo-terminals on this host");
     // Without a model a pty reports no levels at all.
     QtSerialPort port;
-    port.setWatchedLines(kAllLines);
+    port.setWatchedLines(SerialPort::kAllLines);
     port.setHostPort(probe.slavePath());
     QVERIFY(port.open());
     QTest::qWait(20);
@@ -376,8 +330,8 @@ void AdaptersTest::noLevelReadsWhileTickFilesSlots() {
     const QByteArray sent2 = traffic(2000, 13, 5);
     QCOMPARE(w.pty1.writeAll(sent1), sent1.size());
     QCOMPARE(w.pty2.writeAll(sent2), sent2.size());
-    QTRY_COMPARE(channel(w.state().rxdBuf, w.state().BufIndex), sent1);
-    QTRY_COMPARE(channel(w.state().txdBuf, w.state().BufIndex), sent2);
+    QTRY_COMPARE(w.rxd(), sent1);
+    QTRY_COMPARE(w.txd(), sent2);
     w.click("AcquirePB");
     QCOMPARE(adapters::callCount(Call::Tiocmget, Thread::Ui), levelReads);
     // Every slot still carries the levels of the moment: CTS and DCD of port 1, DSR of port 2.
@@ -456,7 +410,7 @@ void AdaptersTest::loweredRateRefusedOnOpenPort() {
     QCOMPARE(errors.count(), 0);
     p.port.setBaudRate(230400);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(p.port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(p.port.lastError(), SerialError::RateTooHigh);
     // The port runs on at the rate it had.
     QCOMPARE(p.port.baudRate(), 115200);
     QVERIFY(p.port.isOpen());
@@ -517,7 +471,7 @@ void AdaptersTest::storedRateLoweredAtOpen() {
     p.port.setBaudRate(921600);
     QVERIFY(p.port.open());
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(p.port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(p.port.lastError(), SerialError::RateTooHigh);
     QCOMPARE(p.port.baudRate(), QtSerialPort::kFallbackRate);
 }
 

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QPixmap>
 #include <QTest>
 
 namespace {

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSignalSpy>
 
 namespace {
 

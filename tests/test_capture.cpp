@@ -2,33 +2,19 @@
 // over plain fake ports and through the window's controls.
 #include "app/TimerMode.h"
 #include "capture/Sampler.h"
+#include "support/Values.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTimer>
 
 using capture::CaptureState;
 using capture::TickOutcome;
 
 namespace {
-
-struct Slot {
-    int32_t rxd;
-    int32_t txd;
-    int32_t mask;
-    friend bool operator==(const Slot&, const Slot&) = default;
-};
-
-QList<Slot> slotsOf(const CaptureState& state, int32_t first = 1) {
-    QList<Slot> result;
-    for (int32_t k = first; k <= state.BufIndex; ++k)
-        result.append({state.rxdBuf[k], state.txdBuf[k], state.pBuf[k]});
-    return result;
-}
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray result;
@@ -55,13 +41,6 @@ struct EndlessFeed {
 
 Q_DECLARE_METATYPE(QList<Slot>)
 Q_DECLARE_METATYPE(LineLevels)
-
-namespace QTest {
-template <> char* toString(const Slot& slot) {
-    return qstrdup(QByteArray::number(slot.rxd) + ',' + QByteArray::number(slot.txd) + ',' +
-                   QByteArray::number(slot.mask));
-}
-} // namespace QTest
 
 class CaptureTest : public QObject {
     Q_OBJECT
@@ -123,6 +102,8 @@ void CaptureTest::drainFilesPairs() {
     QFETCH(QList<Slot>, expected);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(port1);
     two.queue(port2);
     CaptureState state;
@@ -137,6 +118,8 @@ void CaptureTest::snapshotFollowsNextReads() {
     // during the k+1-th read of port 1 is in slot k's mask.
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(bytes({1, 2, 3}));
     int reads = 0;
     one.onRead = [&] {
@@ -156,6 +139,8 @@ void CaptureTest::snapshotFollowsNextReads() {
 void CaptureTest::silentTickTakesNoSnapshot() {
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.levels = {true, true, true, true};
     CaptureState state;
     state.BufIndex = 7;
@@ -182,6 +167,8 @@ void CaptureTest::slotLimitTestedAfterDrain() {
     QFETCH(int, outcome);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(QByteArray(count, 'x'));
     CaptureState state;
     state.BufIndex = start;
@@ -203,6 +190,8 @@ void CaptureTest::burstEndsAtLastIndex() {
     QFETCH(bool, port2Too);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     EndlessFeed feed1(one);
     std::optional<EndlessFeed> feed2;
     if (port2Too)
@@ -230,6 +219,8 @@ void CaptureTest::burstEndsAtLastIndex() {
 void CaptureTest::fullArraysReadNoByte() {
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.queue(bytes({1, 2}));
     two.queue(bytes({3}));
     CaptureState state;
@@ -263,6 +254,8 @@ void CaptureTest::snapshotMaskBits() {
     QFETCH(int, mask);
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.levels = port1;
     two.levels = port2;
     QCOMPARE(capture::handshakeSnapshot(one, two), mask);
@@ -270,6 +263,7 @@ void CaptureTest::snapshotMaskBits() {
 
 void CaptureTest::tickThroughWindow() {
     WindowFixture f;
+    f.choosePorts();
     f.port1()->levels.dcd = true;
     f.click("AcquirePB");
     QCOMPARE(f.find<QPushButton>("AcquirePB")->text(), QStringLiteral("Stop"));
@@ -289,8 +283,7 @@ void CaptureTest::tickThroughWindow() {
 
 void CaptureTest::restartBeginsAtSlotOne() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
+    f.choosePorts();
     f.click("AcquirePB");
     f.port1()->queue(bytes({1, 2, 3, 4}));
     f.window->Timer1_Action();
@@ -316,8 +309,7 @@ void CaptureTest::restartBeginsAtSlotOne() {
 
 void CaptureTest::bytesWaitingAtStartAreDropped() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
+    f.choosePorts();
     // Arrived after the ports were opened, before the first start.
     f.port1()->queue(bytes({0x41, 0x54, 0x0d}));
     f.port2()->queue(bytes({0x0d, 0x0a}));
@@ -457,6 +449,7 @@ void CaptureTest::limitEndsAcquisition() {
     QFETCH(int, count);
     QFETCH(bool, ends);
     WindowFixture f;
+    f.choosePorts();
     f.find<QCheckBox>("ShowTimeGapsCB")->setChecked(true);
     f.click("AcquirePB");
     f.window->capture().BufIndex = start;
@@ -475,6 +468,7 @@ void CaptureTest::limitEndsAcquisition() {
 
 void CaptureTest::burstEndsAcquisitionAtLastIndex() {
     WindowFixture f;
+    f.choosePorts();
     f.click("AcquirePB");
     f.window->capture().BufIndex = 79000;
     EndlessFeed feed(*f.port1());
@@ -496,6 +490,7 @@ void CaptureTest::lineChangeAppendsSnapshot_data() {
 void CaptureTest::lineChangeAppendsSnapshot() {
     QFETCH(int, reporter);
     WindowFixture f;
+    f.choosePorts();
     FakeSerialPort* port = reporter == 1 ? f.port1() : f.port2();
     f.click("AcquirePB");
     f.port1()->queue(bytes({5}));
@@ -512,6 +507,7 @@ void CaptureTest::lineChangeAppendsSnapshot() {
 
 void CaptureTest::lineChangeWhileIdle() {
     WindowFixture f;
+    f.choosePorts();
     f.click("AcquirePB");
     f.port1()->queue(bytes({1, 2}));
     f.window->Timer1_Action();
@@ -540,8 +536,7 @@ void CaptureTest::lineChangeWithFullArrays() {
 
 void CaptureTest::portsWatchTheirLines() {
     WindowFixture f;
-    QCOMPARE(f.port1()->watchedLines(),
-             SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi);
+    QCOMPARE(f.port1()->watchedLines(), SerialPort::kAllLines);
     QCOMPARE(f.port2()->watchedLines(), SerialPort::kDcd | SerialPort::kDsr);
 }
 

@@ -3,7 +3,6 @@
 #include "support/WindowFixture.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -11,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
@@ -23,12 +21,6 @@ namespace {
 const char* const kRows[8] = {"rxd", "txd", "rts", "cts", "dtr", "dsr", "dcd", "ri"};
 const char* const kPort1Rows[5] = {"rxd", "cts", "dsr", "dcd", "ri"};
 const char* const kPort2Rows[3] = {"txd", "rts", "dtr"};
-
-// Picks the first host port (or "none") in each port pop-up.
-void choosePorts(const WindowFixture& f, bool port1, bool port2) {
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(port1 ? 1 : 0);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(port2 ? 1 : 0);
-}
 
 // Replaces the capture with n slots of the same values.
 void fill(const WindowFixture& f, int n, int32_t txd, int32_t rxd, int32_t mask) {
@@ -155,7 +147,7 @@ private slots:
 
 void DisplayWindowTest::redrawFillsTheRowsOfChosenPorts() {
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 2, 10, 65, 1 | 8);
     f.window->DisplayTimer_Action(); // hex, as the window opens
     const QString high(3, QChar(u'\u2014'));
@@ -175,7 +167,7 @@ void DisplayWindowTest::portAtNoneKeepsItsRows() {
     QFETCH(bool, port1);
     QFETCH(bool, port2);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 1, 65, 66, 63);
     f.window->DisplayTimer_Action();
     QHash<QString, QString> before;
@@ -183,7 +175,7 @@ void DisplayWindowTest::portAtNoneKeepsItsRows() {
         before[QString::fromLatin1(name)] = f.row(name);
     QCOMPARE(f.row("rxd"), QStringLiteral("42 "));
 
-    choosePorts(f, port1, port2);
+    f.choosePorts(port1 ? 1 : 0, port2 ? 2 : 0);
     fill(f, 2, 67, 68, 0);
     f.window->DisplayTimer_Action();
     for (const char* name : kPort1Rows)
@@ -196,7 +188,7 @@ void DisplayWindowTest::portAtNoneKeepsItsRows() {
 
 void DisplayWindowTest::formatSwitchWhileTheTimerIsOffDrawsOnceLater() {
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 1, 256, 65, 0);
     auto* timer = f.find<QTimer>("DisplayTimer");
     QCOMPARE(timerMode(*timer), TimerMode::Off);
@@ -229,7 +221,7 @@ void DisplayWindowTest::formatSwitchLeavesARunningTimerAlone_data() {
 void DisplayWindowTest::formatSwitchLeavesARunningTimerAlone() {
     QFETCH(TimerMode, mode);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 1, 256, 65, 0);
     auto* timer = f.find<QTimer>("DisplayTimer");
     setTimerMode(*timer, mode);
@@ -278,7 +270,7 @@ void DisplayWindowTest::scrollingMovesEveryRowTogether() {
     QFETCH(int, value);
     QFETCH(int, pixels);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     f.click("ASCIIRB");
     f.find<QTimer>("DisplayTimer")->stop();
     fill(f, 40, 256, 65, 0);
@@ -297,7 +289,7 @@ void DisplayWindowTest::scrollingMovesEveryRowTogether() {
 
 void DisplayWindowTest::emptyRxdScrollsNothing() {
     WindowFixture f;
-    choosePorts(f, false, true);
+    f.choosePorts(0, 2);
     fill(f, 400, 65, 256, 0);
     f.window->DisplayTimer_Action();
     QVERIFY(f.row("rxd").isEmpty());
@@ -313,7 +305,7 @@ void DisplayWindowTest::emptyRxdScrollsNothing() {
 // stays in view on every row, however long it is.
 void DisplayWindowTest::redrawKeepsTheScrollPosition() {
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 400, 65, 66, 0);
     f.window->DisplayTimer_Action();
     f.find<QScrollBar>("ScrollBar1")->setValue(1000);
@@ -353,7 +345,7 @@ void DisplayWindowTest::offsetsAtAndPastTheEndShowTheEnd() {
     QFETCH(int, length);
     QFETCH(bool, counting);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     f.click(ascii ? "ASCIIRB" : "HexRB");
     f.find<QTimer>("DisplayTimer")->stop();
     if (counting)
@@ -417,7 +409,7 @@ void DisplayWindowTest::scrollBarArrowsPointTheirWay() {
     QFETCH(int, key);
     QFETCH(int, value);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 1000, 65, 66, 0);
     f.window->DisplayTimer_Action();
     activate(f);
@@ -438,7 +430,7 @@ void DisplayWindowTest::everySlotOfALongCaptureStepByStep() {
     constexpr int kSlots = capture::kLastIndex;
     constexpr int kSlotWidth = 18;
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fillNumbered(f, kSlots);
     f.window->DisplayTimer_Action();
     auto* bar = f.find<QScrollBar>("ScrollBar1");
@@ -513,7 +505,7 @@ void DisplayWindowTest::wheelAndTouchpadMoveTheRows() {
     QFETCH(int, events);
     QFETCH(int, slotsMoved);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fillNumbered(f, 1000);
     f.window->DisplayTimer_Action();
     QApplication::setWheelScrollLines(3);
@@ -558,7 +550,7 @@ void DisplayWindowTest::rowKeysMoveTheRows() {
     QFETCH(int, modifiers);
     QFETCH(int, slotsMoved);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     f.click(ascii ? "ASCIIRB" : "HexRB");
     f.find<QTimer>("DisplayTimer")->stop();
     fillNumbered(f, 5000);
@@ -623,7 +615,7 @@ void DisplayWindowTest::toolTipSaysWhatASlotHolds() {
     QFETCH(int, cell);
     QFETCH(QString, text);
     WindowFixture f;
-    choosePorts(f, true, port2);
+    f.choosePorts(1, port2 ? 2 : 0);
     f.find<QComboBox>("PopupMenu1")->setCurrentIndex(wiring);
     f.click(ascii ? "ASCIIRB" : "HexRB");
     f.find<QTimer>("DisplayTimer")->stop();
@@ -651,7 +643,7 @@ void DisplayWindowTest::toolTipSaysWhatASlotHolds() {
 
 void DisplayWindowTest::gapMarkers() {
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     f.click("ShowTimeGapsCB");
     f.click("AcquirePB");
     auto* gapTimer = f.find<QTimer>("TimeGapTimer");
@@ -752,7 +744,7 @@ void DisplayWindowTest::wiringLabels() {
     QFETCH(QStringList, names);
     QFETCH(QStringList, pins);
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     fill(f, 3, 65, 66, 5);
     f.window->DisplayTimer_Action();
     const QStringList rowsBefore = rowTexts(f);
@@ -795,7 +787,7 @@ void DisplayWindowTest::noWiringSelectedSaysError() {
 
 void DisplayWindowTest::copyFromAFocusedRow() {
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     f.click("ASCIIRB");
     f.find<QTimer>("DisplayTimer")->stop();
     capture::CaptureState& state = f.window->capture();
@@ -836,7 +828,7 @@ void DisplayWindowTest::copyFromAFocusedRow() {
 
 void DisplayWindowTest::selectAllFollowsTheTextOfAFocusedRow() {
     WindowFixture f;
-    choosePorts(f, true, true);
+    f.choosePorts();
     activate(f);
     auto* ri = f.find<TraceRow>("ri");
     ri->setFocus();

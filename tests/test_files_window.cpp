@@ -180,6 +180,7 @@ private slots:
 
     void savesDuringAnAcquisitionWithoutStoppingIt() {
         WindowFixture f;
+        f.choosePorts();
         QTemporaryDir dir;
         f.click("AcquirePB");
         f.port1()->queue("AB");
@@ -203,6 +204,7 @@ private slots:
     void savesLineEndsInTheFieldsAsSpaces() {
         // A pasted text can hold line ends; in the file they would start lines of their own.
         WindowFixture f;
+        f.choosePorts();
         QTemporaryDir dir;
         f.find<QLineEdit>("GapTimeEF")->setText(QStringLiteral("300\n"));
         f.find<QLineEdit>("TimeGapCharEF")->setText(QStringLiteral("-\r1 2 3 "));
@@ -278,6 +280,7 @@ private slots:
     void failedWriteLeavesTheWindowWorking() {
         // The limit is met in the middle of the slot lines; the window reports it and goes on.
         WindowFixture f;
+        f.choosePorts();
         QTemporaryDir dir;
         const QString path = dir.filePath("capture");
         QVERIFY(writeFile(path, "the old capture\r"));
@@ -446,6 +449,7 @@ private slots:
 
     void loadsDuringAnAcquisitionWithoutStoppingIt() {
         WindowFixture f;
+        f.choosePorts();
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.filePath("example"), kExampleFile));
         f.click("AcquirePB");

@@ -36,6 +36,8 @@ void GapMarkersTest::tick() {
     state.rxdBuf[size_t(index) + 1] = 65; // left over from an earlier capture
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     one.levels.ri = true;
     two.levels.dsr = true;
     display::gapTick(state, wanted, one, two);
@@ -56,6 +58,8 @@ void GapMarkersTest::fullArraysTakeNoMarker() {
     state.OldBufIndex = capture::kLastIndex;
     FakeSerialPort one;
     FakeSerialPort two;
+    one.open();
+    two.open();
     display::gapTick(state, true, one, two);
     QCOMPARE(state.BufIndex, capture::kLastIndex);
     QCOMPARE(state.OldBufIndex, capture::kLastIndex);

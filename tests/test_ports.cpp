@@ -1,5 +1,6 @@
 // Port selection, bit rates, port errors and the test pattern, through the window's controls over
 // fake ports. Each case runs for both ports: the two sets of controls must behave alike.
+#include "app/PortMessages.h"
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
@@ -23,14 +24,6 @@ FakeSerialPort* portOf(const WindowFixture& f, const Side& side) {
 }
 FakeSerialPort* otherPortOf(const WindowFixture& f, const Side& side) {
     return side.port == 1 ? f.port2() : f.port1();
-}
-
-// What the combo box does when the user picks a row of its list.
-void pick(QComboBox* box, const QString& text) {
-    const int index = box->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    box->setCurrentIndex(index);
-    emit box->activated(index);
 }
 
 void addSides() {
@@ -74,7 +67,7 @@ private slots:
     void otherErrorOnlyReported();
     void testPattern_data();
     void testPattern();
-    void testPatternOnClosedPortStillWritten();
+    void testPatternAtTheInitialRate();
     void closeClosesBothPorts();
     void idlePortsKeepNoInput();
     void destroyedWindowRunsNoHandler();
@@ -138,7 +131,7 @@ void PortsTest::failedOpenIsReported() {
     WindowFixture f;
     FakeSerialPort* port = portOf(f, side);
     port->failOpen = true;
-    port->errorCode = 2;
+    port->error = SerialError::Permission;
     f.find<QComboBox>(side.popup)->setCurrentIndex(2);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
     // Below the code the user is told what to do about it.
@@ -204,15 +197,15 @@ void PortsTest::portHeldByOtherConnector() {
     // The driver refuses a second opening of a device, with the code of missing rights.
     FakeSerialPort* port = portOf(f, side);
     port->failOpen = true;
-    port->errorCode = 2;
+    port->error = SerialError::Permission;
     f.find<QComboBox>(side.popup)->setCurrentIndex(1);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
     QCOMPARE(f.dialogs.details,
-             QStringList{SerialPort::heldByOtherConnectorHint(
-                 sideNumber == 1 ? QStringLiteral("J5") : QStringLiteral("J4"))});
+             QStringList{app::heldByOtherConnectorHint(sideNumber == 1 ? QStringLiteral("J5")
+                                                                       : QStringLiteral("J4"))});
     // Another port failing with the same code gets the hint about rights.
     f.find<QComboBox>(side.popup)->setCurrentIndex(2);
-    QCOMPARE(f.dialogs.details.value(1), SerialPort::openFailureHint(2));
+    QCOMPARE(f.dialogs.details.value(1), app::openFailureHint(SerialError::Permission));
 }
 
 void PortsTest::pickedRateIsReadBack() {
@@ -310,7 +303,7 @@ void PortsTest::refusedRateWhileBoxReads300() {
     pick(box, QStringLiteral("300"));
     // The port fell back to another rate on its own (a refused rate at an opening) and says so.
     port->setBaudRate(9600);
-    port->raiseError(SerialPort::kRateTooHigh);
+    port->raiseError(SerialError::RateTooHigh);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Baud rate too high")});
     QCOMPARE(box->currentText(), QStringLiteral("300"));
     QCOMPARE(port->baudRate(), 300);
@@ -362,7 +355,7 @@ void PortsTest::otherErrorOnlyReported() {
     pick(box, QStringLiteral("57600"));
     f.click("AcquirePB");
 
-    port->raiseError(8);
+    port->raiseError(SerialError::Unknown);
     QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Serial port error")});
     QCOMPARE(f.dialogs.details, QStringList{QString()}); // still open: nothing to do
     QCOMPARE(box->currentText(), QStringLiteral("57600"));
@@ -413,9 +406,10 @@ void PortsTest::testPattern() {
     QVERIFY(otherPortOf(f, side)->writes.isEmpty());
 }
 
-void PortsTest::testPatternOnClosedPortStillWritten() {
+void PortsTest::testPatternAtTheInitialRate() {
     // The initial rate of a port object is the 110 the box shows: runs of 2 bytes.
     WindowFixture f;
+    f.choosePorts();
     f.click("STest2");
     QCOMPARE(f.port2()->writes.size(), 1);
     QCOMPARE(f.port2()->writes.first().size(), 12 * 2);
@@ -423,8 +417,7 @@ void PortsTest::testPatternOnClosedPortStillWritten() {
 
 void PortsTest::closeClosesBothPorts() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-    f.find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
+    f.choosePorts();
     f.window->close();
     QVERIFY(!f.port1()->isOpen());
     QVERIFY(!f.port2()->isOpen());
@@ -432,7 +425,7 @@ void PortsTest::closeClosesBothPorts() {
 
 void PortsTest::idlePortsKeepNoInput() {
     WindowFixture f;
-    f.find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
+    f.choosePorts();
     // Before the first Acquire nothing reads the ports: they keep nothing.
     QVERIFY(!f.port1()->keepInput);
     QVERIFY(!f.port2()->keepInput);
@@ -464,7 +457,7 @@ void PortsTest::destroyedWindowRunsNoHandler() {
     for (FakeSerialPort* port : {f.port1(), f.port2()}) {
         port->onDestroyed = [](FakeSerialPort& dying) {
             dying.raiseLineChange();
-            dying.raiseError(8);
+            dying.raiseError(SerialError::Unknown);
         };
     }
     f.window.reset();

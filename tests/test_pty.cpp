@@ -1,13 +1,12 @@
 // The QSerialPort-backed port over pseudo-terminals: framing and rates as the driver holds them,
 // errors, line levels on a driver that cannot report them, a device that goes away, and real
 // bytes moving through the window's acquisition on both channels.
+#include "app/PortMessages.h"
 #include "app/Window1.h"
 #include "display/TraceRow.h"
 #include "platform/QtSerialPort.h"
-#include "support/Pty.h"
-#include "support/RecordingDialogs.h"
+#include "support/WindowFixture.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QPushButton>
@@ -45,36 +44,6 @@ bool setSpeed(const Pty& pty, speed_t speed) {
 struct StopOnExit {
     std::atomic<bool>& stop;
     ~StopOnExit() { stop = true; }
-};
-
-// A window over two pty slaves, both chosen in the pop-ups.
-struct PtyWindow {
-    PtyWindow() {
-        system.names = {pty1.slavePath(), pty2.slavePath()};
-        window = std::make_unique<Window1>(system, dialogs);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("window not exposed");
-        find<QComboBox>("SerialPortPopup")->setCurrentIndex(1);
-        find<QComboBox>("SerialPortPopup2")->setCurrentIndex(2);
-    }
-    template <typename T> T* find(const char* name) const {
-        T* object = window->findChild<T*>(QString::fromLatin1(name));
-        if (!object)
-            qFatal("no object named %s", name);
-        return object;
-    }
-    void click(const char* name) const {
-        QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton);
-    }
-    QByteArray rxd() const { return channel(window->capture().rxdBuf, window->capture().BufIndex); }
-    QByteArray txd() const { return channel(window->capture().txdBuf, window->capture().BufIndex); }
-
-    Pty pty1;
-    Pty pty2;
-    PtySerialSystem system;
-    RecordingDialogs dialogs;
-    std::unique_ptr<Window1> window;
 };
 
 } // namespace
@@ -170,14 +139,14 @@ void PtyTest::refusedRateOnOpenPort() {
     QVERIFY(port.open());
     port.setBaudRate(0);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(port.lastError(), SerialError::RateTooHigh);
     // The port runs on at the rate it had.
     QCOMPARE(port.baudRate(), 9600);
     QVERIFY(port.isOpen());
     QCOMPARE(outputSpeed(pty), speed_t(B9600));
     port.setBaudRate(-5);
     QCOMPARE(errors.count(), 2);
-    QCOMPARE(port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(port.lastError(), SerialError::RateTooHigh);
 }
 
 void PtyTest::refusedStoredRateAtOpen() {
@@ -188,7 +157,7 @@ void PtyTest::refusedStoredRateAtOpen() {
     port.setHostPort(pty.slavePath());
     QVERIFY(port.open());
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(port.lastErrorCode(), SerialPort::kRateTooHigh);
+    QCOMPARE(port.lastError(), SerialError::RateTooHigh);
     QCOMPARE(port.baudRate(), QtSerialPort::kFallbackRate);
     QCOMPARE(outputSpeed(pty), speed_t(B9600));
 }
@@ -209,7 +178,7 @@ void PtyTest::openFailures() {
     port.setHostPort(path);
     QVERIFY(!port.open());
     QVERIFY(!port.isOpen());
-    QCOMPARE(port.lastErrorCode(), code);
+    QCOMPARE(errorCode(port.lastError()), code);
     // The failure is the call's result, not a notification.
     QCOMPARE(errors.count(), 0);
     QCOMPARE(port.baudRate(), 9600);
@@ -254,7 +223,7 @@ void PtyTest::systemMakesClosedPorts() {
 void PtyTest::levelsOnPtyReadFalseSilently() {
     Pty pty;
     QtSerialPort port;
-    port.setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd | SerialPort::kRi);
+    port.setWatchedLines(SerialPort::kAllLines);
     QSignalSpy errors(&port, &SerialPort::errorOccurred);
     QSignalSpy changes(&port, &SerialPort::lineStateChanged);
     port.setHostPort(pty.slavePath());
@@ -277,7 +246,7 @@ void PtyTest::lostDeviceReportedOnceThenClosed() {
     QTest::qWait(50);
     pty.closeMaster();
     QTRY_COMPARE(errors.count(), 1);
-    const int code = port.lastErrorCode();
+    const int code = errorCode(port.lastError());
     QVERIFY2(code == QSerialPort::ReadError || code == QSerialPort::ResourceError,
              qPrintable(QString::number(code)));
     QVERIFY(!port.isOpen());
@@ -377,7 +346,7 @@ void PtyTest::lostDeviceWhileAcquiring() {
     w.pty1.closeMaster();
     QTRY_COMPARE(w.dialogs.messages, QStringList{QStringLiteral("Serial port error")});
     QVERIFY(!w.find<SerialPort>("Serial1")->isOpen());
-    QCOMPARE(w.dialogs.details, QStringList{SerialPort::closedAfterErrorHint()});
+    QCOMPARE(w.dialogs.details, QStringList{app::closedAfterErrorHint()});
     QTest::qWait(200);
     QCOMPARE(w.dialogs.messages.size(), 1);
     // The capture goes on with the other port.
@@ -406,19 +375,16 @@ void PtyTest::missingDeviceReportedByWindow() {
     Pty pty;
     PtySerialSystem system;
     system.names = {QStringLiteral("/dev/quorvane-no-such-port"), pty.slavePath()};
-    RecordingDialogs dialogs;
-    Window1 window(system, dialogs);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* popup = window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"));
+    WindowFixture f(system);
+    auto* popup = f.find<QComboBox>("SerialPortPopup2");
     popup->setCurrentIndex(1);
-    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 1")});
+    QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 1")});
     QCOMPARE(popup->currentIndex(), 1);
-    auto* port = window.findChild<SerialPort*>(QStringLiteral("Serial2"));
+    auto* port = f.find<SerialPort>("Serial2");
     QVERIFY(!port->isOpen());
     popup->setCurrentIndex(2);
     QVERIFY(port->isOpen());
-    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(f.dialogs.messages.size(), 1);
 }
 
 void PtyTest::repickAfterUnplugReopens() {
@@ -431,46 +397,39 @@ void PtyTest::repickAfterUnplugReopens() {
     QVERIFY(QFile::link(plugged->slavePath(), link));
     PtySerialSystem system;
     system.names = {link};
-    RecordingDialogs dialogs;
-    Window1 window(system, dialogs);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* popup = window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"));
-    auto* port = window.findChild<SerialPort*>(QStringLiteral("Serial1"));
+    WindowFixture f(system);
+    auto* popup = f.find<QComboBox>("SerialPortPopup");
+    auto* port = f.find<SerialPort>("Serial1");
     popup->setCurrentIndex(1);
     QVERIFY(port->isOpen());
 
     plugged.reset(); // unplugged
     QVERIFY(QFile::remove(link));
-    QTRY_COMPARE(dialogs.messages, QStringList{QStringLiteral("Serial port error")});
+    QTRY_COMPARE(f.dialogs.messages, QStringList{QStringLiteral("Serial port error")});
     QVERIFY(!port->isOpen());
     plugged = std::make_unique<Pty>(); // plugged in again
     QVERIFY(QFile::link(plugged->slavePath(), link));
     // "Choose the port again": the row that is already shown.
     emit popup->activated(1);
     QVERIFY(port->isOpen());
-    QCOMPARE(dialogs.messages.size(), 1);
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("AcquirePB")), Qt::LeftButton);
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    f.click("AcquirePB");
     QCOMPARE(plugged->writeAll("back"), 4);
-    QTRY_COMPARE(channel(window.capture().rxdBuf, window.capture().BufIndex), QByteArray("back"));
+    QTRY_COMPARE(f.rxd(), QByteArray("back"));
 }
 
 void PtyTest::portHeldByOtherConnector() {
     Pty pty;
     PtySerialSystem system;
     system.names = {pty.slavePath()};
-    RecordingDialogs dialogs;
-    Window1 window(system, dialogs);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
-    QVERIFY(window.findChild<SerialPort*>(QStringLiteral("Serial1"))->isOpen());
-    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(1);
+    WindowFixture f(system);
+    f.choosePorts(1, 0);
+    QVERIFY(f.find<SerialPort>("Serial1")->isOpen());
+    f.choosePorts(1, 1);
     // The port is held exclusively; the driver's "busy" comes back as the code of missing rights.
-    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
-    QCOMPARE(dialogs.details,
-             QStringList{SerialPort::heldByOtherConnectorHint(QStringLiteral("J4"))});
-    QVERIFY(!window.findChild<SerialPort*>(QStringLiteral("Serial2"))->isOpen());
+    QCOMPARE(f.dialogs.messages, QStringList{QStringLiteral("Couldn't open the device: 2")});
+    QCOMPARE(f.dialogs.details, QStringList{app::heldByOtherConnectorHint(QStringLiteral("J4"))});
+    QVERIFY(!f.find<SerialPort>("Serial2")->isOpen());
 }
 
 void PtyTest::idlePortStaysFlat() {

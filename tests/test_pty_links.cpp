@@ -1,22 +1,19 @@
 // The virtual ports offered after the real ones: links to pseudo-terminal slaves only, in a
 // stable natural order.
 #include "platform/PtyLinks.h"
+#include "support/Pty.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 class PtyLinksTest : public QObject {
     Q_OBJECT
 private slots:
     void listsLinksToLivePtySlavesInNaturalOrder() {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
-        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
-        const QString slave = QString::fromLocal8Bit(ptsname(master));
+        const Pty pty;
+        QVERIFY(pty.isValid());
+        const QString slave = pty.slavePath();
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -32,7 +29,6 @@ private slots:
         const QStringList links = ptyLinks(dir.path());
         QCOMPARE(links, (QStringList{dir.filePath("ttyV0"), dir.filePath("ttyV2"),
                                      dir.filePath("ttyV10")}));
-        ::close(master);
     }
 
     void emptyForAFolderWithoutLinks() {

@@ -5,12 +5,9 @@
 //   quorvane_capture_shot CAPTURE_FILE ascii|hex OUT.png [FIRST_SLOT [TOOLTIP_SLOT]]
 #include "app/Window1.h"
 #include "display/TraceRow.h"
-#include "support/FakeSerialPort.h"
-#include "support/RecordingDialogs.h"
+#include "support/WindowFixture.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QTest>
@@ -52,29 +49,21 @@ int main(int argc, char** argv) {
     const int firstSlot = argc > 4 ? std::max(1, atoi(argv[4])) : 1;
     const int toolTipSlot = argc > 5 ? atoi(argv[5]) : 0;
     // The names the README tells the user to choose for the demo's virtual ports.
-    FakeSerialSystem ports;
-    ports.names = {QStringLiteral("/dev/ttyV1"), QStringLiteral("/dev/ttyV3")};
-    RecordingDialogs dialogs;
+    WindowFixture f({QStringLiteral("/dev/ttyV1"), QStringLiteral("/dev/ttyV3")});
+    Window1& window = *f.window;
+    RecordingDialogs& dialogs = f.dialogs;
     dialogs.openReplies.push_back(QString::fromLocal8Bit(argv[1]));
-    Window1 window(ports, dialogs);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        std::fprintf(stderr, "capture_shot: the window was not exposed\n");
-
-    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup"))->setCurrentIndex(1);
-    window.findChild<QComboBox*>(QStringLiteral("SerialPortPopup2"))->setCurrentIndex(2);
-    QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("LoadPB")), Qt::LeftButton);
+    f.choosePorts();
+    f.click("LoadPB");
     if (!dialogs.messages.isEmpty()) {
         std::fprintf(stderr, "capture_shot: %s\n", qPrintable(dialogs.messages.join(u'\n')));
         return 1;
     }
-    QTest::mouseClick(
-        window.findChild<QAbstractButton*>(QString::fromLatin1(ascii ? "ASCIIRB" : "HexRB")),
-        Qt::LeftButton);
+    f.click(ascii ? "ASCIIRB" : "HexRB");
     // The load and the format switch each ask for one redraw, half a second later.
     QTest::qWait(800);
 
-    auto* rxd = window.findChild<TraceRow*>(QStringLiteral("rxd"));
+    auto* rxd = f.find<TraceRow>("rxd");
     for (int slot = 1; slot < firstSlot; ++slot)
         QTest::keyClick(rxd, Qt::Key_Right);
     if (toolTipSlot > 0) {

@@ -47,6 +47,7 @@ Window1::Window1(SerialSystem& serialSystem, Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), m_serialSystem(serialSystem), m_dialogs(dialogs) {
     Layout();
     CreateControls();
+    ConnectHandlers();
 }
 
 Window1::~Window1() {
@@ -189,7 +190,6 @@ void Window1::CreateControls() {
     ScrollBar1->setTracking(false);
     ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     anchor(ScrollBar1, true);
-    connect(ScrollBar1, &QScrollBar::valueChanged, this, &Window1::ScrollBar1_ValueChanged);
     ScrollBar1->installEventFilter(this);
     txd = traceRow("txd", 94, 2);
     rts = traceRow("rts", 115, 3);
@@ -215,50 +215,29 @@ void Window1::CreateControls() {
     StaticText15 = pinNumber("StaticText15", 200, "Pin 1", 23);
     StaticText16 = pinNumber("StaticText16", 221, "Pin 9", 24);
     AcquirePB = button("AcquirePB", {148, 278, 80, 20}, "Acquire", 25);
-    connect(AcquirePB, &QPushButton::clicked, this, &Window1::AcquirePB_Action);
     SerialPortPopup = popup("SerialPortPopup", {163, 18, 204, 17}, 26);
-    connect(SerialPortPopup, &QComboBox::currentIndexChanged, this,
-            &Window1::SerialPortPopup_Change);
-    connectRepick(SerialPortPopup, this, [this] { SerialPortPopup_Change(); });
     Serial1 = serialPort("Serial1");
     // Port 1 supplies the link's CTS, DSR, DCD and RI; port 2 only its DCD and DSR.
-    Serial1->setWatchedLines(SerialPort::kCts | SerialPort::kDsr | SerialPort::kDcd |
-                             SerialPort::kRi);
-    connect(Serial1, &SerialPort::errorOccurred, this, &Window1::Serial1_Error);
-    connect(Serial1, &SerialPort::lineStateChanged, this, &Window1::Serial1_LineStateChanged);
+    Serial1->setWatchedLines(SerialPort::kAllLines);
     Serial2 = serialPort("Serial2");
     Serial2->setWatchedLines(SerialPort::kDcd | SerialPort::kDsr);
-    connect(Serial2, &SerialPort::errorOccurred, this, &Window1::Serial2_Error);
-    connect(Serial2, &SerialPort::lineStateChanged, this, &Window1::Serial2_LineStateChanged);
     SerialPortPopup2 = popup("SerialPortPopup2", {508, 18, 204, 17}, 29);
-    connect(SerialPortPopup2, &QComboBox::currentIndexChanged, this,
-            &Window1::SerialPortPopup2_Change);
-    connectRepick(SerialPortPopup2, this, [this] { SerialPortPopup2_Change(); });
     Timer1 = timer("Timer1", 10);
     // The sampler's 10 ms period matters more than the timer's cost.
     Timer1->setTimerType(Qt::PreciseTimer);
-    connect(Timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
     Baud1 = baudBox("Baud1", 388, 31);
-    connectListPick(Baud1, this, [this] { Baud1_Change(); });
-    connect(Baud1, &QComboBox::editTextChanged, this, &Window1::Baud1_TextChanged);
     Baud2 = baudBox("Baud2", 730, 32);
-    connectListPick(Baud2, this, [this] { Baud2_Change(); });
-    connect(Baud2, &QComboBox::editTextChanged, this, &Window1::Baud2_TextChanged);
     PopupMenu1 = popup("PopupMenu1", {20, 41, 116, 20}, 33);
     PopupMenu1->addItems(
         {QStringLiteral("9-pin DTE"), QStringLiteral("9-pin DCE"), QStringLiteral("Mini-8")});
     PopupMenu1->setCurrentIndex(0);
-    connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &Window1::PopupMenu1_Change);
     DisplayTimer = timer("DisplayTimer", 500);
-    connect(DisplayTimer, &QTimer::timeout, this, &Window1::DisplayTimer_Action);
     ASCIIRB = new QRadioButton(QStringLiteral("ASCII"), m_content);
     place(ASCIIRB, "ASCIIRB", {257, 310, 59, 20}, 35);
     ASCIIRB->setChecked(false);
-    connect(ASCIIRB, &QRadioButton::clicked, this, &Window1::ASCIIRB_Action);
     HexRB = new QRadioButton(QStringLiteral("Hex"), m_content);
     place(HexRB, "HexRB", {328, 310, 50, 20}, 36);
     HexRB->setChecked(true);
-    connect(HexRB, &QRadioButton::clicked, this, &Window1::HexRB_Action);
     GroupBox1 = new QGroupBox(QStringLiteral("Display Format"), m_content);
     place(GroupBox1, "GroupBox1", {250, 275, 193, 64}, 37);
     // The radio buttons lie in the group box's frame but are the window's own; the box is made
@@ -269,10 +248,8 @@ void Window1::CreateControls() {
     TimeGapCharEF = textField("TimeGapCharEF", {656, 275, 28, 22}, "- ", 39);
     STest1 = button("STest1", {250, 45, 68, 16}, "TEST", 40);
     STest1->setFont(smallFont(STest1));
-    connect(STest1, &QPushButton::clicked, this, &Window1::STest1_Action);
     STest2 = button("STest2", {610, 45, 68, 16}, "TEST", 41);
     STest2->setFont(smallFont(STest2));
-    connect(STest2, &QPushButton::clicked, this, &Window1::STest2_Action);
     StaticText17 = label("StaticText17", {219, -2, 19, 20}, "J4", Qt::AlignLeft, 42);
     StaticText17->setFont(smallFont(StaticText17));
     StaticText18 = label("StaticText18", {579, -2, 19, 20}, "J5", Qt::AlignLeft, 43);
@@ -280,7 +257,6 @@ void Window1::CreateControls() {
     StaticText19 =
         label("StaticText19", {8, 21, 143, 20}, "Pin Names & Numbers", Qt::AlignLeft, 44);
     HSpeedCB = checkBox("HSpeedCB", {490, 297, 273, 20}, "High speed option, no live updates", 45);
-    connect(HSpeedCB, &QCheckBox::clicked, this, &Window1::HSpeedCB_Action);
     StaticText20 = rightName("StaticText20", 95, "TxD", 46);
     StaticText21 = rightName("StaticText21", 116, "RTS", 47);
     StaticText22 = rightName("StaticText22", 137, "CTS", 48);
@@ -290,17 +266,11 @@ void Window1::CreateControls() {
     StaticText26 = rightName("StaticText26", 221, "RI", 52);
     StaticText27 = rightName("StaticText27", 74, "RxD", 53);
     SavePB = button("SavePB", {41, 278, 80, 20}, "Save", 54);
-    connect(SavePB, &QPushButton::clicked, this, &Window1::SavePB_Action);
     TimeGapTimer = timer("TimeGapTimer", 1000);
-    connect(TimeGapTimer, &QTimer::timeout, this, &Window1::TimeGapTimer_Action);
     StaticText28 = label("StaticText28", {690, 276, 36, 20}, "every", Qt::AlignLeft, 56);
     GapTimeEF = textField("GapTimeEF", {730, 275, 54, 22}, "200", 57);
-    connect(GapTimeEF, &QLineEdit::textChanged, this, &Window1::GapTimeEF_TextChange);
     StaticText29 = label("StaticText29", {785, 276, 25, 20}, "ms", Qt::AlignLeft, 58);
     LoadPB = button("LoadPB", {41, 310, 80, 20}, "Load", 59);
-    connect(LoadPB, &QPushButton::clicked, this, &Window1::LoadPB_Action);
-
-    connectRowNavigation();
 
     QWidget* previous = nullptr;
     for (const auto& [tab, widget] : tabOrder) {
@@ -310,6 +280,40 @@ void Window1::CreateControls() {
             setTabOrder(previous, widget);
         previous = widget;
     }
+}
+
+void Window1::ConnectHandlers() {
+    // In the order the controls are made; every control has its start values by now, so none
+    // of them runs a handler.
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &Window1::ScrollBar1_ValueChanged);
+    connect(AcquirePB, &QPushButton::clicked, this, &Window1::AcquirePB_Action);
+    connect(SerialPortPopup, &QComboBox::currentIndexChanged, this,
+            &Window1::SerialPortPopup_Change);
+    connectRepick(SerialPortPopup, this, [this] { SerialPortPopup_Change(); });
+    connect(Serial1, &SerialPort::errorOccurred, this, &Window1::Serial1_Error);
+    connect(Serial1, &SerialPort::lineStateChanged, this, &Window1::Serial1_LineStateChanged);
+    connect(Serial2, &SerialPort::errorOccurred, this, &Window1::Serial2_Error);
+    connect(Serial2, &SerialPort::lineStateChanged, this, &Window1::Serial2_LineStateChanged);
+    connect(SerialPortPopup2, &QComboBox::currentIndexChanged, this,
+            &Window1::SerialPortPopup2_Change);
+    connectRepick(SerialPortPopup2, this, [this] { SerialPortPopup2_Change(); });
+    connect(Timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
+    connectListPick(Baud1, this, [this] { Baud1_Change(); });
+    connect(Baud1, &QComboBox::editTextChanged, this, &Window1::Baud1_TextChanged);
+    connectListPick(Baud2, this, [this] { Baud2_Change(); });
+    connect(Baud2, &QComboBox::editTextChanged, this, &Window1::Baud2_TextChanged);
+    connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &Window1::PopupMenu1_Change);
+    connect(DisplayTimer, &QTimer::timeout, this, &Window1::DisplayTimer_Action);
+    connect(ASCIIRB, &QRadioButton::clicked, this, &Window1::ASCIIRB_Action);
+    connect(HexRB, &QRadioButton::clicked, this, &Window1::HexRB_Action);
+    connect(STest1, &QPushButton::clicked, this, &Window1::STest1_Action);
+    connect(STest2, &QPushButton::clicked, this, &Window1::STest2_Action);
+    connect(HSpeedCB, &QCheckBox::clicked, this, &Window1::HSpeedCB_Action);
+    connect(SavePB, &QPushButton::clicked, this, &Window1::SavePB_Action);
+    connect(TimeGapTimer, &QTimer::timeout, this, &Window1::TimeGapTimer_Action);
+    connect(GapTimeEF, &QLineEdit::textChanged, this, &Window1::GapTimeEF_TextChange);
+    connect(LoadPB, &QPushButton::clicked, this, &Window1::LoadPB_Action);
+    connectRowNavigation();
 }
 
 bool Window1::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -89,6 +90,8 @@ private:
     };
     PortSide side1() const;
     PortSide side2() const;
+    // Whether a host port is chosen in the side's pop-up (not "none").
+    static bool portChosen(const PortSide& side);
     void portPopupOpen(const PortSide& side);
     void portPopupChange(const PortSide& side);
     void baudChange(const PortSide& side);
@@ -99,12 +102,18 @@ private:
 
     void Layout();
     void CreateControls();
+    // Attaches the handlers of every control, timer and port, in the order they are made.
+    void ConnectHandlers();
     // The height the menu bar takes in the window, and the window's own size limits: the
     // content's limits plus that height.
     int menuBarHeight() const;
     void updateSizeLimits();
     // Moves and widens the anchored controls for the content width.
     void applyAnchoring(int contentWidth);
+    // Copies the four display settings into the capture: what a save writes with it.
+    void keepSettingsForSave();
+    // The format the radio buttons choose; none while neither is on.
+    std::optional<display::Format> chosenFormat() const;
     // Ends an acquisition: the same effects whether the user or the slot limit stops it.
     void endAcquisition();
     // Shows the gap-time field's text in red while its value is below the minimum, else black.
@@ -131,6 +140,7 @@ private:
     SerialSystem& m_serialSystem;
     Dialogs& m_dialogs;
     capture::CaptureState m_capture;
+    display::RowSpares m_rowSpares;
     bool m_opened = false;
     // What the last redraw drew: the format (hex until then, as the window opens), the cells
     // of its gap text, the slots, and whether the rows of each port were drawn.

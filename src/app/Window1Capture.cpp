@@ -1,5 +1,6 @@
 // The window's capture handlers: acquisition start and stop, the sampler tick, the two ports'
 // pop-ups, rates, errors and test patterns, and the line-change slots.
+#include "app/PortMessages.h"
 #include "app/TimerMode.h"
 #include "app/Window1.h"
 #include "capture/Sampler.h"
@@ -28,17 +29,12 @@ void Window1::AcquirePB_Action() {
         endAcquisition();
         return;
     }
-    m_capture.TimeGapForSave = ShowTimeGapsCB->isChecked();
-    m_capture.GapCharsForSave = TimeGapCharEF->text();
-    m_capture.GapTimeForSave = GapTimeEF->text();
-    m_capture.HSpeedForSave = HSpeedCB->isChecked();
+    keepSettingsForSave();
     AcquirePB->setText(kStop);
     capture::startCapture(m_capture);
     ScrollBar1->setValue(0);
-    if (ASCIIRB->isChecked())
-        m_capture.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Ascii);
-    else if (HexRB->isChecked())
-        m_capture.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Hex);
+    if (const std::optional<display::Format> format = chosenFormat())
+        m_capture.TGC = display::gapText(TimeGapCharEF->text(), *format);
     for (TraceRow* row : {txd, rxd, rts, cts, dsr, dtr, ri, dcd})
         row->setText(QString());
     // Bytes that waited in the ports since they were opened or since the last stop would be
@@ -60,6 +56,13 @@ void Window1::AcquirePB_Action() {
     } else {
         setTimerMode(*TimeGapTimer, TimerMode::Off);
     }
+}
+
+void Window1::keepSettingsForSave() {
+    m_capture.TimeGapForSave = ShowTimeGapsCB->isChecked();
+    m_capture.GapCharsForSave = TimeGapCharEF->text();
+    m_capture.GapTimeForSave = GapTimeEF->text();
+    m_capture.HSpeedForSave = HSpeedCB->isChecked();
 }
 
 void Window1::endAcquisition() {
@@ -138,6 +141,11 @@ void Window1::STest2_Action() {
     testPattern(side2());
 }
 
+bool Window1::portChosen(const PortSide& side) {
+    // Row 0 is "none"; before the window opens the pop-up has no row at all.
+    return side.popup->currentIndex() >= 1;
+}
+
 void Window1::portPopupOpen(const PortSide& side) {
     side.popup->addItem(QStringLiteral("none"));
     side.popup->addItems(m_serialSystem.portNames());
@@ -146,9 +154,9 @@ void Window1::portPopupOpen(const PortSide& side) {
 
 void Window1::portPopupChange(const PortSide& side) {
     side.port->close();
-    const int row = side.popup->currentIndex();
-    if (row < 1)
+    if (!portChosen(side))
         return;
+    const int row = side.popup->currentIndex();
     // The port named in the row the user chose: the host's list may have changed since the
     // pop-up was filled, and its position now may belong to another device. A device that went
     // away fails to open with its own error code.
@@ -156,15 +164,15 @@ void Window1::portPopupChange(const PortSide& side) {
     side.port->setHostPort(name);
     if (side.port->open())
         return;
-    const int code = side.port->lastErrorCode();
+    const SerialError error = side.port->lastError();
     const PortSide other = side.port == Serial1 ? side2() : side1();
     const bool heldByOther =
         other.port->isOpen() && SerialPort::sameDevice(other.port->hostPort(), name);
-    m_dialogs.message(this, QStringLiteral("Couldn't open the device: ") + QString::number(code),
-                      heldByOther
-                          ? SerialPort::heldByOtherConnectorHint(
-                                other.port == Serial1 ? QStringLiteral("J4") : QStringLiteral("J5"))
-                          : SerialPort::openFailureHint(code));
+    m_dialogs.message(
+        this, QStringLiteral("Couldn't open the device: ") + QString::number(errorCode(error)),
+        heldByOther ? app::heldByOtherConnectorHint(other.port == Serial1 ? QStringLiteral("J4")
+                                                                          : QStringLiteral("J5"))
+                    : app::openFailureHint(error));
 }
 
 void Window1::baudChange(const PortSide& side) {
@@ -183,7 +191,7 @@ void Window1::baudTextChanged(const PortSide& side) {
 }
 
 void Window1::portError(const PortSide& side) {
-    if (side.port->lastErrorCode() == SerialPort::kRateTooHigh) {
+    if (side.port->lastError() == SerialError::RateTooHigh) {
         m_dialogs.message(this, QStringLiteral("Baud rate too high"));
         // The new text applies 300 through the text-changed handling; a box that reads "300"
         // already has no change to run it, so the rate is applied here.
@@ -195,7 +203,7 @@ void Window1::portError(const PortSide& side) {
         return;
     }
     m_dialogs.message(this, QStringLiteral("Serial port error"),
-                      side.port->isOpen() ? QString() : SerialPort::closedAfterErrorHint());
+                      side.port->isOpen() ? QString() : app::closedAfterErrorHint());
 }
 
 void Window1::testPattern(const PortSide& side) {

@@ -23,32 +23,35 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-const QString kNone = QStringLiteral("none");
-} // namespace
-
 void Window1::DisplayTimer_Action() {
-    if (ASCIIRB->isChecked() || HexRB->isChecked()) {
-        const auto format = ASCIIRB->isChecked() ? display::Format::Ascii : display::Format::Hex;
-        display::renderRows(m_capture, format);
-        m_drawn.format = format;
+    if (const std::optional<display::Format> format = chosenFormat()) {
+        display::renderRows(m_capture, *format, m_rowSpares);
+        m_drawn.format = *format;
         m_drawn.gapCells = display::gapCells(m_capture.TGC).size();
         m_drawn.last = std::clamp(m_capture.BufIndex, 0, capture::kLastIndex);
     }
-    m_drawn.port1 = SerialPortPopup->currentText() != kNone;
-    m_drawn.port2 = SerialPortPopup2->currentText() != kNone;
-    if (SerialPortPopup->currentText() != kNone) {
+    m_drawn.port1 = portChosen(side1());
+    m_drawn.port2 = portChosen(side2());
+    if (m_drawn.port1) {
         rxd->setText(m_capture.rxdStr);
         cts->setText(m_capture.ctsStr);
         dsr->setText(m_capture.dsrStr);
         dcd->setText(m_capture.dcdStr);
         ri->setText(m_capture.riStr);
     }
-    if (SerialPortPopup2->currentText() != kNone) {
+    if (m_drawn.port2) {
         txd->setText(m_capture.txdStr);
         rts->setText(m_capture.rtsStr);
         dtr->setText(m_capture.dtrStr);
     }
+}
+
+std::optional<display::Format> Window1::chosenFormat() const {
+    if (ASCIIRB->isChecked())
+        return display::Format::Ascii;
+    if (HexRB->isChecked())
+        return display::Format::Hex;
+    return std::nullopt;
 }
 
 void Window1::ASCIIRB_Action() {

@@ -36,8 +36,5 @@ void Window1::LoadPB_Action() {
     TimeGapCharEF->setText(content.settings.gapChars);
     files::storeSlots(m_capture, content.slotData);
     setTimerMode(*DisplayTimer, TimerMode::Once);
-    m_capture.TimeGapForSave = ShowTimeGapsCB->isChecked();
-    m_capture.GapCharsForSave = TimeGapCharEF->text();
-    m_capture.GapTimeForSave = GapTimeEF->text();
-    m_capture.HSpeedForSave = HSpeedCB->isChecked();
+    keepSettingsForSave();
 }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +27,8 @@ inline constexpr int32_t kPort1Dcd = 16; // DCD
 inline constexpr int32_t kPort1Ri = 32;  // RI
 
 // One capture: three parallel arrays of slots, the counters, the gap text, the display settings
-// it was taken with and the renderer's row strings. Allocated once at full length, never resized.
+// it was taken with and the eight row strings drawn from it. Allocated once at full length, never
+// resized.
 struct CaptureState {
     CaptureState();
 
@@ -45,10 +45,6 @@ struct CaptureState {
     QString GapCharsForSave;
 
     QString txdStr, rxdStr, rtsStr, ctsStr, dtrStr, dsrStr, riStr, dcdStr;
-    // The renderer's buffers of the redraw before last (txd, rxd, rts, cts, dtr, dsr, dcd, ri).
-    // The rows on screen let go of them when they take the new texts, so the next redraw writes
-    // into them instead of allocating eight large strings every tick.
-    std::array<QString, 8> rowSpares;
 
     bool isFull() const { return BufIndex >= kLastIndex; }
 

@@ -31,6 +31,12 @@ void appendLineChange(CaptureState& state, SerialPort& port1, SerialPort& port2)
     state.appendSlot(kNoByte, kNoByte, handshakeSnapshot(port1, port2));
 }
 
+void appendGapMarker(CaptureState& state, SerialPort& port1, SerialPort& port2) {
+    if (state.isFull())
+        return;
+    state.appendSlot(kGapMarker, kGapMarker, handshakeSnapshot(port1, port2));
+}
+
 void startCapture(CaptureState& state) {
     state.OldBufIndex = -1;
     state.BufIndex = 0;

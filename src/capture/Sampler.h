@@ -19,6 +19,10 @@ TickOutcome drainPorts(CaptureState& state, SerialPort& port1, SerialPort& port2
 // Appends nothing when the arrays are full.
 void appendLineChange(CaptureState& state, SerialPort& port1, SerialPort& port2);
 
+// A gap-marker slot: the marker on both channels and a fresh snapshot. Appends nothing when the
+// arrays are full.
+void appendGapMarker(CaptureState& state, SerialPort& port1, SerialPort& port2);
+
 // Resets the counters for a new acquisition; the arrays keep their old entries.
 void startCapture(CaptureState& state);
 

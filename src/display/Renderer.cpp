@@ -131,6 +131,11 @@ void writeDataRow(QString& row, const std::vector<int32_t>& values, int32_t last
 } // namespace
 
 void renderRows(capture::CaptureState& state, Format format) {
+    RowSpares spares;
+    renderRows(state, format, spares);
+}
+
+void renderRows(capture::CaptureState& state, Format format, RowSpares& spares) {
     QString* const handshake[6] = {&state.rtsStr, &state.ctsStr, &state.dtrStr,
                                    &state.dsrStr, &state.dcdStr, &state.riStr};
     static constexpr int32_t kBits[6] = {capture::kPort2Dcd, capture::kPort1Cts, capture::kPort2Dsr,
@@ -140,7 +145,7 @@ void renderRows(capture::CaptureState& state, Format format) {
     QString* const rows[8] = {&state.txdStr, &state.rxdStr, handshake[0], handshake[1],
                               handshake[2],  handshake[3],  handshake[4], handshake[5]};
     for (int r = 0; r < 8; ++r) {
-        rows[r]->swap(state.rowSpares[size_t(r)]);
+        rows[r]->swap(spares[size_t(r)]);
         if (rows[r]->isDetached())
             rows[r]->resize(0);
         else

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 
 namespace display {
 
@@ -22,7 +23,15 @@ QChar byteGlyph(int byte);
 // of its bytes with blanks after it, any byte that is not part of a complete character as U+FFFD.
 QString gapCells(const QByteArray& tgc);
 
-// Rebuilds the eight row strings of the capture from slot 1 to BufIndex in the given format.
+// The renderer's buffers of the redraw before last (txd, rxd, rts, cts, dtr, dsr, dcd, ri). The
+// rows on screen let go of them when they take the new texts, so the next redraw writes into
+// them instead of allocating eight large strings every tick.
+using RowSpares = std::array<QString, 8>;
+
+// Rebuilds the eight row strings of the capture from slot 1 to BufIndex in the given format,
+// each in the buffer of the redraw before last; the previous texts become the next spares.
+void renderRows(capture::CaptureState& state, Format format, RowSpares& spares);
+// The same with buffers of its own, for a single drawing.
 void renderRows(capture::CaptureState& state, Format format);
 
 } // namespace display

@@ -89,10 +89,6 @@ void TraceRow::selectAll() {
     select(0, m_text.size());
 }
 
-void TraceRow::deselect() {
-    select(m_cursor, m_cursor);
-}
-
 void TraceRow::moveCursor(qsizetype position, bool extend) {
     select(extend ? m_anchor : position, position);
 }
@@ -212,6 +208,27 @@ void TraceRow::changeEvent(QEvent* event) {
 
 void TraceRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintPanel(painter);
+    const QRect area = contentsArea();
+    if (m_text.isEmpty() || area.isEmpty())
+        return;
+    painter.setClipRect(area);
+
+    // Only the cells in view: the work is the same for a short row and a very long one.
+    const int offset = visibleOffset();
+    const qsizetype first = offset / kCellWidth;
+    const qsizetype last =
+        std::min<qsizetype>(m_text.size(), (offset + area.width()) / kCellWidth + 1);
+    const qsizetype selectedFrom = std::max(selectionStart(), first);
+    const qsizetype selectedTo =
+        std::max(selectedFrom, std::min(selectionStart() + selectionLength(), last));
+    paintSelection(painter, area, selectedFrom, selectedTo);
+    paintCells(painter, area, first, selectedFrom, false);
+    paintCells(painter, area, selectedFrom, selectedTo, true);
+    paintCells(painter, area, std::max(first, selectedTo), last, false);
+}
+
+void TraceRow::paintPanel(QPainter& painter) const {
     QStyleOptionFrame option;
     option.initFrom(this);
     option.rect = rect();
@@ -220,75 +237,64 @@ void TraceRow::paintEvent(QPaintEvent*) {
     option.state |= QStyle::State_Sunken | QStyle::State_ReadOnly;
     option.features = QStyleOptionFrame::None;
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+}
 
-    const QRect area = contentsArea();
-    if (m_text.isEmpty() || area.isEmpty())
+void TraceRow::paintSelection(QPainter& painter, const QRect& area, qsizetype from,
+                              qsizetype to) const {
+    if (from >= to)
         return;
-    painter.setClipRect(area);
+    const int originX = area.left() - visibleOffset(); // where cell 0 would be
+    painter.fillRect(originX + static_cast<int>(from) * kCellWidth, area.top(),
+                     static_cast<int>(to - from) * kCellWidth, area.height(),
+                     palette().color(QPalette::Highlight));
+}
 
-    // Only the cells in view: the work is the same for a short row and a very long one.
-    const int offset = visibleOffset();
-    const int originX = area.left() - offset; // where cell 0 would be
-    const qsizetype first = offset / kCellWidth;
-    const qsizetype last =
-        std::min<qsizetype>(m_text.size(), (offset + area.width()) / kCellWidth + 1);
-    const qsizetype selectedFrom = std::max(selectionStart(), first);
-    const qsizetype selectedTo =
-        std::max(selectedFrom, std::min(selectionStart() + selectionLength(), last));
-    if (selectedFrom < selectedTo)
-        painter.fillRect(originX + static_cast<int>(selectedFrom) * kCellWidth, area.top(),
-                         static_cast<int>(selectedTo - selectedFrom) * kCellWidth, area.height(),
-                         palette().color(QPalette::Highlight));
-
+void TraceRow::paintCells(QPainter& painter, const QRect& area, qsizetype from, qsizetype to,
+                          bool selected) const {
+    if (from >= to)
+        return;
+    const int originX = area.left() - visibleOffset(); // where cell 0 would be
     const QFontMetrics metrics = fontMetrics();
     const int baseline = area.top() + (area.height() + metrics.ascent() - metrics.descent()) / 2;
-
     // Every glyph is placed at the left edge of its own cell, whatever its advance, so the cells
     // stay on the 6-pixel grid; the glyphs of one font and colour go out in one run.
     // Control pictures get glyphs of their own, drawn over the runs (see ControlGlyph.h).
     const int controlTop = area.top() + (area.height() - display::kControlGlyphHeight) / 2;
-    auto drawCells = [&](qsizetype from, qsizetype to, bool selected) {
-        if (from >= to)
-            return;
-        painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
-        QList<QList<quint32>> indexes;
-        QList<QList<QPointF>> positions;
-        QList<qsizetype> controls;
-        for (qsizetype i = from; i < to; ++i) {
-            const QChar ch = m_text.at(i);
-            if (display::controlMnemonic(ch.unicode())) {
-                controls.append(i);
-                continue;
-            }
-            const Glyph glyph = glyphOf(ch);
-            const int x = originX + static_cast<int>(i) * kCellWidth;
-            if (glyph.font == kOwnText) {
-                painter.drawText(x, baseline, QString(m_text.at(i)));
-            } else if (glyph.font >= 0) {
-                if (glyph.font >= indexes.size()) {
-                    indexes.resize(glyph.font + 1);
-                    positions.resize(glyph.font + 1);
-                }
-                indexes[glyph.font].append(glyph.index);
-                positions[glyph.font].append(QPointF(x, baseline));
-            }
+    painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+    QList<QList<quint32>> indexes;
+    QList<QList<QPointF>> positions;
+    QList<qsizetype> controls;
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar ch = m_text.at(i);
+        if (display::controlMnemonic(ch.unicode())) {
+            controls.append(i);
+            continue;
         }
-        for (qsizetype f = 0; f < indexes.size(); ++f) {
-            if (indexes[f].isEmpty())
-                continue;
-            QGlyphRun run;
-            run.setRawFont(m_fonts[f]);
-            run.setGlyphIndexes(indexes[f]);
-            run.setPositions(positions[f]);
-            painter.drawGlyphRun(QPointF(0, 0), run);
+        const Glyph glyph = glyphOf(ch);
+        const int x = originX + static_cast<int>(i) * kCellWidth;
+        if (glyph.font == kOwnText) {
+            painter.drawText(x, baseline, QString(m_text.at(i)));
+        } else if (glyph.font >= 0) {
+            if (glyph.font >= indexes.size()) {
+                indexes.resize(glyph.font + 1);
+                positions.resize(glyph.font + 1);
+            }
+            indexes[glyph.font].append(glyph.index);
+            positions[glyph.font].append(QPointF(x, baseline));
         }
-        for (qsizetype i : controls)
-            painter.drawImage(QPoint(originX + static_cast<int>(i) * kCellWidth, controlTop),
-                              controlImage(m_text.at(i).unicode(), selected));
-    };
-    drawCells(first, selectedFrom, false);
-    drawCells(selectedFrom, selectedTo, true);
-    drawCells(std::max(first, selectedTo), last, false);
+    }
+    for (qsizetype f = 0; f < indexes.size(); ++f) {
+        if (indexes[f].isEmpty())
+            continue;
+        QGlyphRun run;
+        run.setRawFont(m_fonts[f]);
+        run.setGlyphIndexes(indexes[f]);
+        run.setPositions(positions[f]);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    for (qsizetype i : controls)
+        painter.drawImage(QPoint(originX + static_cast<int>(i) * kCellWidth, controlTop),
+                          controlImage(m_text.at(i).unicode(), selected));
 }
 
 bool TraceRow::event(QEvent* event) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+class QPainter;
+
 // One trace row: a read-only, single-line field that shows a long text in a fixed 6-pixel cell
 // grid, scrolled by a pixel offset that the window sets. It paints only the cells in view, so a
 // row of a quarter of a million cells costs no more to paint than a short one.
@@ -65,7 +67,6 @@ public:
     qsizetype cursorPosition() const { return m_cursor; }
     void setSelection(qsizetype start, qsizetype length);
     void selectAll();
-    void deselect();
     // Puts the selected cells on the clipboard; nothing happens without a selection.
     void copy() const;
 
@@ -92,6 +93,12 @@ protected:
 
 private:
     QRect contentsArea() const;
+    // The three layers of a paint: the style's line-edit panel, the selection's background
+    // behind cells from..to, and the cells from..to.
+    void paintPanel(QPainter& painter) const;
+    void paintSelection(QPainter& painter, const QRect& area, qsizetype from, qsizetype to) const;
+    void paintCells(QPainter& painter, const QRect& area, qsizetype from, qsizetype to,
+                    bool selected) const;
     // Sets both ends of the selection, clamped to the text; repaints and signals on a change.
     void select(qsizetype anchor, qsizetype cursor);
     // Moves the cursor, extending the selection or collapsing it onto the new place.

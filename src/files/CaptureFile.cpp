@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace files {
 
@@ -28,47 +29,7 @@ QByteArray headerText(const QString& text) {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF) and hold no NUL.
 bool isUtf8Text(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        if (lead == 0)
-            return false;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80; // allowed range of the second byte
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            else if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            else if (lead == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p < length)
-            return false;
-        if (p[1] < low || p[1] > high)
-            return false;
-        for (int k = 2; k < length; ++k) {
-            if (p[k] < 0x80 || p[k] > 0xBF)
-                return false;
-        }
-        p += length;
-    }
-    return true;
+    return !bytes.contains('\0') && bytes.isValidUtf8();
 }
 
 // A decimal integer: an optional "-" and at least one digit, within 32 bits.
@@ -156,6 +117,28 @@ private:
     int64_t m_line = 0;
 };
 
+// The header line: the two flags, the gap time up to the next space, the gap characters between
+// the first quote and the next one (or the end of the line).
+std::optional<ReadError> readHeader(QByteArrayView headerBytes, Settings& settings) {
+    const QString header = QString::fromUtf8(headerBytes);
+    const qsizetype space1 = header.indexOf(u' ');
+    const qsizetype space2 = space1 < 0 ? -1 : header.indexOf(u' ', space1 + 1);
+    if (space2 < 0)
+        return shapeError(1, QStringLiteral("the header line needs at least three fields "
+                                            "separated by spaces."));
+    const qsizetype space3 = header.indexOf(u' ', space2 + 1);
+    const qsizetype quote = header.indexOf(u'\'');
+    if (quote < 0)
+        return shapeError(1, QStringLiteral("the header line has no \"'\" before the gap "
+                                            "characters."));
+    settings.highSpeed = QStringView(header).first(space1) == u"TRUE";
+    settings.timeGaps = QStringView(header).sliced(space1 + 1, space2 - space1 - 1) == u"TRUE";
+    settings.gapTime = header.mid(space2 + 1, space3 < 0 ? qsizetype(-1) : space3 - space2 - 1);
+    const qsizetype closing = header.indexOf(u'\'', quote + 1);
+    settings.gapChars = header.mid(quote + 1, closing < 0 ? qsizetype(-1) : closing - quote - 1);
+    return std::nullopt;
+}
+
 } // namespace
 
 QString notTextMessage() {
@@ -218,26 +201,8 @@ ReadResult readCaptureFile(QByteArrayView bytes) {
     LineReader lines(bytes);
     CaptureFileContent content;
 
-    const QByteArrayView headerBytes = lines.next();
-    const QString header = QString::fromUtf8(headerBytes);
-    const qsizetype space1 = header.indexOf(u' ');
-    const qsizetype space2 = space1 < 0 ? -1 : header.indexOf(u' ', space1 + 1);
-    if (space2 < 0)
-        return shapeError(1, QStringLiteral("the header line needs at least three fields "
-                                            "separated by spaces."));
-    const qsizetype space3 = header.indexOf(u' ', space2 + 1);
-    const qsizetype quote = header.indexOf(u'\'');
-    if (quote < 0)
-        return shapeError(1, QStringLiteral("the header line has no \"'\" before the gap "
-                                            "characters."));
-    content.settings.highSpeed = QStringView(header).first(space1) == u"TRUE";
-    content.settings.timeGaps =
-        QStringView(header).sliced(space1 + 1, space2 - space1 - 1) == u"TRUE";
-    content.settings.gapTime =
-        header.mid(space2 + 1, space3 < 0 ? qsizetype(-1) : space3 - space2 - 1);
-    const qsizetype closing = header.indexOf(u'\'', quote + 1);
-    content.settings.gapChars =
-        header.mid(quote + 1, closing < 0 ? qsizetype(-1) : closing - quote - 1);
+    if (auto error = readHeader(lines.next(), content.settings))
+        return *error;
 
     content.slotData.reserve(std::min<qsizetype>(capture::kLastIndex, bytes.size() / 6 + 1));
     while (!lines.atEnd()) {

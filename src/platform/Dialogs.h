@@ -19,10 +19,3 @@ public:
     // nothing when the user cancels.
     virtual std::optional<QString> openLocation(QWidget* parent, const QStringList& filters) = 0;
 };
-
-class QtDialogs final : public Dialogs {
-public:
-    void message(QWidget* parent, const QString& text, const QString& detail = {}) override;
-    std::optional<QString> saveLocation(QWidget* parent) override;
-    std::optional<QString> openLocation(QWidget* parent, const QStringList& filters) override;
-};

@@ -10,6 +10,26 @@
 #include <sys/ioctl.h>
 #endif
 
+namespace {
+
+// QSerialPort's codes are the ones the user sees: the typed error keeps each number.
+constexpr SerialError fromQt(QSerialPort::SerialPortError error) {
+    return static_cast<SerialError>(error);
+}
+static_assert(fromQt(QSerialPort::NoError) == SerialError::None);
+static_assert(fromQt(QSerialPort::DeviceNotFoundError) == SerialError::DeviceNotFound);
+static_assert(fromQt(QSerialPort::PermissionError) == SerialError::Permission);
+static_assert(fromQt(QSerialPort::OpenError) == SerialError::AlreadyOpen);
+static_assert(fromQt(QSerialPort::WriteError) == SerialError::Write);
+static_assert(fromQt(QSerialPort::ReadError) == SerialError::Read);
+static_assert(fromQt(QSerialPort::ResourceError) == SerialError::Resource);
+static_assert(fromQt(QSerialPort::UnsupportedOperationError) == SerialError::NotSerialPort);
+static_assert(fromQt(QSerialPort::UnknownError) == SerialError::Unknown);
+static_assert(fromQt(QSerialPort::TimeoutError) == SerialError::Timeout);
+static_assert(fromQt(QSerialPort::NotOpenError) == SerialError::NotOpen);
+
+} // namespace
+
 class QtSerialPort::Quiet {
 public:
     explicit Quiet(QtSerialPort& port) : m_port(port) { ++m_port.m_quiet; }
@@ -69,7 +89,7 @@ bool QtSerialPort::open() {
         }
     }
     if (!opened) {
-        m_lastError = m_port->error();
+        m_lastError = fromQt(m_port->error());
         return false;
     }
     if (!rateRefused && !applyRate(m_rate)) {
@@ -158,7 +178,7 @@ void QtSerialPort::reset() {
     if (!rateApplied) {
         reportRateRefused();
     } else if (!framingApplied) {
-        m_lastError = m_port->error();
+        m_lastError = fromQt(m_port->error());
         emit errorOccurred();
     }
 }
@@ -204,7 +224,7 @@ LineLevels QtSerialPort::lineLevels() {
 #endif
 }
 
-int QtSerialPort::lastErrorCode() const {
+SerialError QtSerialPort::lastError() const {
     return m_lastError;
 }
 
@@ -231,7 +251,7 @@ void QtSerialPort::onPortError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || m_quiet > 0 ||
         m_lost)
         return;
-    m_lastError = error;
+    m_lastError = fromQt(error);
     if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {
         // The device is gone, and QSerialPort repeats the error on every pass of the event loop
         // until the port is closed. Close it outside QSerialPort's own notification, then
@@ -260,7 +280,7 @@ void QtSerialPort::closeLostDevice() {
 }
 
 void QtSerialPort::reportRateRefused() {
-    m_lastError = kRateTooHigh;
+    m_lastError = SerialError::RateTooHigh;
     emit errorOccurred();
 }
 

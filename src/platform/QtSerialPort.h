@@ -13,11 +13,11 @@ class LineWatcher;
 // The program never drives DTR or RTS.
 //
 // Errors: a bit rate the driver refuses, or lowers far below the one asked for, is reported as
-// kRateTooHigh; a rate the driver raises (below the adapter's minimum) is taken, and the port
-// runs at the driver's rate. A device that goes away while open (read or resource error) is
-// reported once, after the port has been closed; every other QSerialPort error is reported with
-// QSerialPort's own code. Errors that a call reports itself (a failed open()) and the "no error"
-// and time-out notices raise nothing.
+// SerialError::RateTooHigh; a rate the driver raises (below the adapter's minimum) is taken, and
+// the port runs at the driver's rate. A device that goes away while open (read or resource error)
+// is reported once, after the port has been closed; every other QSerialPort error is reported with
+// the SerialError of QSerialPort's own code. Errors that a call reports itself (a failed open())
+// and the "no error" and time-out notices raise nothing.
 //
 // Line levels are kept current by a LineWatcher thread while the port is open; lineLevels()
 // reads what it last learned, with no system call. A closed port or a driver that cannot report
@@ -26,13 +26,11 @@ class LineWatcher;
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
-    // The rate of a new port object, and the one an opening falls back to when the driver
-    // refuses the requested rate.
-    static constexpr qint32 kFallbackRate = 9600;
     // How far the rate a driver reports may lie from the one asked for before it counts as
     // refused.
     static constexpr int kRateTolerancePercent = 5;
 
+    // A new port object runs at kFallbackRate until a rate is set.
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
 
@@ -48,7 +46,7 @@ public:
     void discardInput() override;
     void write(const QByteArray& bytes) override;
     LineLevels lineLevels() override;
-    int lastErrorCode() const override;
+    SerialError lastError() const override;
     void setKeepInput(bool keep) override;
 
     // Bytes received and not read yet (what the port holds in memory).
@@ -75,7 +73,7 @@ private:
     QSerialPort* m_port;
     std::unique_ptr<platform::LineWatcher> m_watcher;
     qint32 m_rate = kFallbackRate;
-    int m_lastError = 0;
+    SerialError m_lastError = SerialError::None;
     int m_quiet = 0;
     // The device went away; the port closes at the next pass of the event loop.
     bool m_lost = false;

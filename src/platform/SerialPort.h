@@ -15,13 +15,33 @@ struct LineLevels {
     friend bool operator==(const LineLevels&, const LineLevels&) = default;
 };
 
+// Why a port failed. The numbers are the codes the user sees ("Couldn't open the device: 2"):
+// QSerialPort's, which the real port reports unchanged, and 102 for a rate the driver refuses.
+enum class SerialError : int {
+    None = 0,
+    DeviceNotFound = 1,
+    Permission = 2, // no rights, or another program holds the port
+    AlreadyOpen = 3,
+    Write = 4,
+    Read = 5,
+    Resource = 6, // the device went away
+    NotSerialPort = 7,
+    Unknown = 8,
+    Timeout = 9,
+    NotOpen = 10,
+    RateTooHigh = 102,
+};
+
+// The number the user is shown for an error.
+constexpr int errorCode(SerialError error) {
+    return static_cast<int>(error);
+}
+
 // One host serial port as the window uses it. The Qt-backed implementation wraps QSerialPort;
 // tests use a scripted fake. Every notification is delivered on the UI thread.
 class SerialPort : public QObject {
     Q_OBJECT
 public:
-    // Error code reported when the driver refuses a bit rate.
-    static constexpr int kRateTooHigh = 102;
     // Value of readByte() when no byte is waiting.
     static constexpr int kNoByte = 256;
     // Input lines, as bits of a watched-lines set and as entries of lineStateChanged's list.
@@ -29,16 +49,12 @@ public:
     static constexpr int kDsr = 2;
     static constexpr int kDcd = 4;
     static constexpr int kRi = 8;
+    static constexpr int kAllLines = kCts | kDsr | kDcd | kRi;
+    // The rate an opening falls back to when the driver refuses the rate set on the closed port.
+    static constexpr qint32 kFallbackRate = 9600;
 
     using QObject::QObject;
 
-    // What the user can do when open() failed with this error code; empty for unknown codes.
-    static QString openFailureHint(int code);
-    // What the user can do when an error closed the port.
-    static QString closedAfterErrorHint();
-    // What the user can do when the port could not be opened because the port of the other
-    // connector (named, "J4" or "J5") holds it.
-    static QString heldByOtherConnectorHint(const QString& connector);
     // Whether two host port names (as given to setHostPort() or returned by hostPort()) name
     // the same device.
     static bool sameDevice(const QString& one, const QString& other);
@@ -48,15 +64,20 @@ public:
     // open().
     virtual void setHostPort(const QString& name) = 0;
     virtual QString hostPort() const = 0;
-    // Opens the assigned port; on failure lastErrorCode() says why.
+    // Opens the assigned port; on failure lastError() says why, and no notification is raised.
+    // When the driver refuses the rate set while closed, the port opens at kFallbackRate and
+    // raises errorOccurred with RateTooHigh.
     virtual bool open() = 0;
-    // Harmless when the port is not open; reports nothing.
+    // Harmless when the port is not open; reports nothing. Bytes not read yet are gone.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
+    // On a closed port any rate is stored (open() applies it). On an open port a rate the
+    // driver refuses (below 1, beyond the hardware) leaves the previous rate in force and raises
+    // errorOccurred with RateTooHigh.
     virtual void setBaudRate(qint32 rate) = 0;
     virtual qint32 baudRate() const = 0;
-    // Makes an open port use its current settings.
+    // Makes an open port use its current settings; does nothing on a closed port.
     virtual void reset() = 0;
 
     // The next waiting byte (0..255), or kNoByte when none is waiting or the port is closed.
@@ -66,13 +87,14 @@ public:
     // Whether bytes that arrive are kept for readByte() (the default). A port that does not keep
     // them drops them as they come, so that its memory stays flat however long nobody reads it.
     virtual void setKeepInput(bool keep) = 0;
+    // Sends the bytes out of an open port; a closed port drops them.
     virtual void write(const QByteArray& bytes) = 0;
 
     // Input levels as the port last learned them; all false for a closed port or a driver that
     // cannot report them. Cheap enough to call for every slot; never raises an error
     // notification.
     virtual LineLevels lineLevels() = 0;
-    virtual int lastErrorCode() const = 0;
+    virtual SerialError lastError() const = 0;
 
     // The inputs (kCts | kDsr | ...) whose changes raise lineStateChanged while the port is
     // open; none at creation.
@@ -80,7 +102,7 @@ public:
     int watchedLines() const { return m_watchedLines; }
 
 signals:
-    // The port detected an error; lastErrorCode() says which. Not raised for failures that
+    // The port detected an error; lastError() says which. Not raised for failures that
     // the call itself reports (open()).
     void errorOccurred();
     // Input lines changed; the list names the changed lines and is informational only.

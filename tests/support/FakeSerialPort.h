@@ -7,6 +7,9 @@
 #include <functional>
 
 // A scripted port: tests queue bytes, set input levels, read what was written and raise errors.
+// It keeps the contract of SerialPort as the Qt port does: a closed port receives and reads no
+// byte, reports all-false levels and sends nothing; closing drops what was not read; a rate it
+// refuses (below 1, above maxRate) keeps the previous rate on an open port.
 class FakeSerialPort final : public SerialPort {
     Q_OBJECT
 public:
@@ -21,32 +24,30 @@ public:
     qint32 baudRate() const override { return m_rate; }
     void reset() override { ++resets; }
     int readByte() override;
-    void write(const QByteArray& bytes) override { writes << bytes; }
-    LineLevels lineLevels() override {
-        ++levelReads;
-        return levels;
-    }
-    int lastErrorCode() const override { return errorCode; }
+    void write(const QByteArray& bytes) override;
+    LineLevels lineLevels() override;
+    SerialError lastError() const override { return error; }
     void setKeepInput(bool keep) override;
 
-    // Bytes waiting to be read; readByte() takes them from the front.
+    // Bytes arriving at the port; readByte() takes them from the front. A closed port, or one
+    // that does not keep its input, drops them.
     void queue(const QByteArray& bytes);
-    // Raises the error notification with this code.
-    void raiseError(int code);
+    // Raises the error notification with this error.
+    void raiseError(SerialError raised);
     // Raises the line-change notification.
     void raiseLineChange() { emit lineStateChanged({}); }
 
     // Test controls and records.
     std::deque<int> pending;
-    LineLevels levels;
-    int errorCode = 0;
-    bool failOpen = false; // open() fails with errorCode
-    qint32 maxRate = 0;    // above this setBaudRate() raises error 102 (0: no limit)
+    LineLevels levels; // the levels at the port's inputs; read as all false while closed
+    SerialError error = SerialError::None;
+    bool failOpen = false; // open() fails with error
+    qint32 maxRate = 0;    // a higher rate is refused (0: no limit)
     int opens = 0;
     int closes = 0;
-    int resets = 0;
+    int resets = 0; // calls of reset(), open or not
     int levelReads = 0;
-    QList<QByteArray> writes;
+    QList<QByteArray> writes; // sent by the open port
     // Called on every readByte(), before a byte is taken: lets a test feed bytes mid-drain.
     std::function<void()> onRead;
     // Whether queued bytes are kept (setKeepInput); a port that does not keep them drops them.
@@ -59,7 +60,9 @@ public:
 private:
     QString m_hostPort;
     bool m_open = false;
-    qint32 m_rate = 0;
+    bool refuses(qint32 rate) const { return rate < 1 || (maxRate > 0 && rate > maxRate); }
+
+    qint32 m_rate = kFallbackRate;
 };
 
 // A host with the given port names; the ports it makes are FakeSerialPorts.

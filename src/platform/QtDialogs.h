@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+// The dialogs as Qt's message box and file dialogs, modal over the window.
+class QtDialogs final : public Dialogs {
+public:
+    void message(QWidget* parent, const QString& text, const QString& detail = {}) override;
+    std::optional<QString> saveLocation(QWidget* parent) override;
+    std::optional<QString> openLocation(QWidget* parent, const QStringList& filters) override;
+};
