@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture throughput and sampler cost.
 //
 // 1. Real ports over pseudo-terminals: two writer threads push bytes into the pty masters as fast

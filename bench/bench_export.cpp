@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exporting a full capture (100000 slots) to pcap, VCD, CSV and the summary, against the native
 // save of the same capture in the same run. Each export is timed as the conversion alone (to a
 // sink that drops the bytes), as the conversion written atomically to disk (what the native save

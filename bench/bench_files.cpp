@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading a full capture (100000 slots): time per operation and the process's peak
 // memory, for the plain writer and reader and for the window's Save and Load buttons.
 #include "files/CaptureFile.h"

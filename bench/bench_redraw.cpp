@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One full redraw of a capture at the slot limit, in both formats: building the eight row texts,
 // setting them and painting the window. The project's trace rows are measured beside eight
 // QLineEdits holding the same texts, in one run, together with the process's peak memory.

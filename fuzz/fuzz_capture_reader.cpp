@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the capture file reader and checks what it promises: it never crashes
 // or reads out of bounds, Qt's UTF-8 validity check it relies on agrees with Qt's decoder, it
 // refuses exactly the files that are not UTF-8 text as such, a refusal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds every capture file the reader accepts to the four exports and checks their shape: no
 // crash or undefined behaviour for any 32-bit values, masks or gap times; the CSV has a row per
 // slot; the pcap is a sequence of whole records whose RTAC time is the record's time, in order;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a source of a Qt Core layer includes a header of another Qt module by its module
 # path (<QtWidgets/QWidget>): the include paths of Qt Core reach the folder that holds every
 # module, so only the plain form (<QWidget>) fails to compile there.

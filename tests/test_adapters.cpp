@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QSerialPort-backed port and the window over models of the common adapters' drivers (FTDI,
 // CP210x, PL2303, a 16550 UART) put in front of pseudo-terminals: line levels learned off the UI
 // thread, line-change notifications, stopping a thread that waits in the driver, and rates as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name the desktop knows the application by, and the icon its window and the task bar show.
 #include "app/App.h"
 

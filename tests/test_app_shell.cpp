@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu bar, the Edit commands on the focused field, the text file type, and what the window
 // does when it opens and closes.
 #include "app/FileTypes.h"

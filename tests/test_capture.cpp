@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sampler's drain, line-change slots and the acquisition's start, stop and slot limit, both
 // over plain fake ports and through the window's controls.
 #include "app/TimerMode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exports of a capture as bytes: the pcap records and their synthetic times, the CSV table,
 // the summary, the VCD time unit, and the command line of quorvane-export.
 #include "export/Command.h"

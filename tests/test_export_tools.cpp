@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-export as a program, read by the tools its files are for: tshark decodes the pcap of
 // the Modbus RTU example, sigrok-cli decodes the VCD back to every byte of both directions; the
 // refusals, the exit statuses and the standard streams.

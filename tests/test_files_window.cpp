@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/FileTypes.h"
 #include "app/TimerMode.h"
 #include "files/CaptureFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureState.h"
 #include "display/GapMarkers.h"
 #include "support/FakeSerialPort.h"

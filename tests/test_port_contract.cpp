@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What SerialPort promises, checked against every implementation the program and its tests use:
 // the fake of the window tests, the QSerialPort-backed port over a pseudo-terminal, and the same
 // port over each adapter model. A fake that passed where the real port fails would let window

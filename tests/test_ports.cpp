@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port selection, bit rates, port errors and the test pattern, through the window's controls over
 // fake ports. Each case runs for both ports: the two sets of controls must behave alike.
 #include "app/PortMessages.h"

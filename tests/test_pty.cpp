@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QSerialPort-backed port over pseudo-terminals: framing and rates as the driver holds them,
 // errors, line levels on a driver that cannot report them, a device that goes away, and real
 // bytes moving through the window's acquisition on both channels.

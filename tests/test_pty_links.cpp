@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual ports offered after the real ones: links to pseudo-terminal slaves only, in a
 // stable natural order.
 #include "platform/PtyLinks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the tooltip of a cell says about its slot, and which slot a cell of a row belongs to.
 #include "display/SlotInfo.h"
 

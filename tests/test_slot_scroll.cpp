@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving the rows by whole slots: offsets, pages, the thumb's nearest step, and wheel deltas
 // turned into slots.
 #include "display/SlotScroll.h"

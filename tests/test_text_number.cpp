@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading typed texts as numbers, and making whole rates and periods of them.
 #include "capture/TextNumber.h"
 

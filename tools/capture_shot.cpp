@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads a capture file into the main window the way a user would (the README's ports chosen,
 // "Load", then the display format) and writes a PNG of the window. Optionally the rows are moved
 // so that a given slot is the first in view (with the Right key of a focused row), and the

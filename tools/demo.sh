@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two virtual serial links for trying Quorvane without hardware:
 #   /dev/ttyV0 -> /dev/ttyV1   pick ttyV1 under J4: it hears what the "terminal" sends
 #   /dev/ttyV2 -> /dev/ttyV3   pick ttyV3 under J5: it hears what the "modem" answers

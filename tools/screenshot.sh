@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the application on a private Xvfb display and writes a PNG of its window.
 #   tools/screenshot.sh BINARY OUTDIR [NAME] [-- extra args for the app]
 set -euo pipefail

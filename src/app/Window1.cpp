@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window construction: the window settings, the 60 objects in their fixed order with their start
 // values, the wiring, the anchoring, and what happens when the window opens and closes.
 #include "app/Window1.h"

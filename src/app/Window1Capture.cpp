@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's capture handlers: acquisition start and stop, the sampler tick, the two ports'
 // pop-ups, rates, errors and test patterns, and the line-change slots.
 #include "app/PortMessages.h"

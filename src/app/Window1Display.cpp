@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's display handlers: the redraw, the format switch, scrolling, the gap markers and
 // their time field, and the wiring labels.
 #include "app/TimerMode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's file handlers: saving the capture and loading one.
 #include "app/FileTypes.h"
 #include "app/TimerMode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/DriverRate.h"
 
 #if defined(Q_OS_LINUX)

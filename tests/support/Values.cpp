@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/Values.h"
 
 QList<Slot> slotsOf(const capture::CaptureState& state, int32_t first) {
