@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -134,6 +136,8 @@ private slots:
     void wheelAndTouchpadMoveTheRows();
     void rowKeysMoveTheRows_data();
     void rowKeysMoveTheRows();
+    void aNewCaptureShowsFromSlotOne_data();
+    void aNewCaptureShowsFromSlotOne();
     void toolTipSaysWhatASlotHolds_data();
     void toolTipSaysWhatASlotHolds();
     void gapMarkers();
@@ -571,6 +575,76 @@ void DisplayWindowTest::rowKeysMoveTheRows() {
     QVERIFY(rowsTogether(f, expected));
     QCOMPARE(bar->value(), qRound(expected * 1000.0 / (5000 * slotWidth)));
     QCOMPARE(row->hasSelectedText(), modifiers != Qt::NoModifier);
+}
+
+void DisplayWindowTest::aNewCaptureShowsFromSlotOne_data() {
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<bool>("load");
+    QTest::addColumn<int>("thumb"); // where the scroll bar was set before the wheel turned
+    for (bool ascii : {false, true}) {
+        const char* format = ascii ? "ASCII" : "hex";
+        for (bool load : {false, true}) {
+            const char* how = load ? "Load" : "Acquire";
+            // Three slots into 20000 are under half a thousandth: the thumb reads 0, and a
+            // scroll bar set to 0 again does not run its handler.
+            QTest::addRow("%s, %s, a few slots in", format, how) << ascii << load << 0;
+            QTest::addRow("%s, %s, half way", format, how) << ascii << load << 500;
+        }
+    }
+}
+
+// Acquire and Load show the new capture from its first slot, wherever the rows were and
+// whatever the thumb read.
+void DisplayWindowTest::aNewCaptureShowsFromSlotOne() {
+    QFETCH(bool, ascii);
+    QFETCH(bool, load);
+    QFETCH(int, thumb);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("next capture"));
+    if (load) {
+        QByteArray file("FALSE FALSE 50 '-'\r");
+        for (int slot = 1; slot <= 1000; ++slot)
+            file += QByteArray::number((slot >> 8) & 0xFF) + ' ' + QByteArray::number(slot & 0xFF) +
+                    " 0\r";
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(file), file.size());
+    }
+    WindowFixture f;
+    f.choosePorts();
+    f.click(ascii ? "ASCIIRB" : "HexRB");
+    f.find<QTimer>("DisplayTimer")->stop();
+    fillNumbered(f, 20000);
+    f.window->DisplayTimer_Action();
+    const int slotWidth = ascii ? 6 : 18;
+    auto* bar = f.find<QScrollBar>("ScrollBar1");
+    bar->setValue(thumb);
+    const int start = thumb * 20000 / 1000 * slotWidth;
+    QVERIFY(rowsTogether(f, start));
+    QApplication::setWheelScrollLines(3);
+    sendWheel(f.find<TraceRow>("dsr"), QPoint(), QPoint(0, -120));
+    QVERIFY(rowsTogether(f, start + 3 * slotWidth));
+    QCOMPARE(bar->value(), thumb);
+
+    if (load) {
+        f.dialogs.openReplies.push_back(path);
+        f.click("LoadPB");
+        QCOMPARE(f.dialogs.messages, QStringList());
+        QCOMPARE(f.state().BufIndex, 1000);
+    } else {
+        f.click("AcquirePB");
+        fillNumbered(f, 1000); // what the ports brought
+    }
+    f.window->DisplayTimer_Action();
+    QCOMPARE(f.row("rxd").size(), 1000 * (ascii ? 1 : 3));
+    QVERIFY(f.find<TraceRow>("rxd")->furthestOffset() > 3 * slotWidth);
+    QVERIFY(rowsTogether(f, 0));
+    QCOMPARE(f.find<TraceRow>("rxd")->visibleOffset(), 0);
+    QCOMPARE(bar->value(), 0);
+    // The thumb and the rows agree afterwards: the scroll bar moves them from slot 1 on.
+    bar->setValue(1); // a thousandth of 1000 slots
+    QVERIFY(rowsTogether(f, slotWidth));
 }
 
 void DisplayWindowTest::toolTipSaysWhatASlotHolds_data() {

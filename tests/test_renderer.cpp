@@ -2,6 +2,7 @@
 #include "capture/CaptureState.h"
 #include "display/Renderer.h"
 
+#include <QHash>
 #include <QTest>
 
 using display::Format;
@@ -49,6 +50,7 @@ private slots:
     void everyByteKeepsItsCells();
     void byteGlyph_data();
     void byteGlyph();
+    void everyByteHasAVisibleCellOfItsOwn();
     void gapText_data();
     void gapText();
     void gapCells_data();
@@ -202,11 +204,14 @@ void RendererTest::byteGlyph_data() {
     QTest::newRow("A") << 0x41 << QChar(u'A');
     QTest::newRow("tilde") << 0x7E << QChar(u'~');
     QTest::newRow("DEL") << 0x7F << QChar(u'\u2421');
-    QTest::newRow("first C1 control") << 0x80 << QChar(u'\u00B7');
-    QTest::newRow("last C1 control") << 0x9F << QChar(u'\u00B7');
-    QTest::newRow("no-break space") << 0xA0 << QChar(u'\u00B7');
+    // The invisible bytes of the upper half: the braille pattern of their bits.
+    QTest::newRow("first C1 control") << 0x80 << QChar(u'\u2880');
+    QTest::newRow("CSI") << 0x9B << QChar(u'\u289B');
+    QTest::newRow("last C1 control") << 0x9F << QChar(u'\u289F');
+    QTest::newRow("no-break space") << 0xA0 << QChar(u'\u28A0');
     QTest::newRow("inverted exclamation") << 0xA1 << QChar(u'\u00A1');
-    QTest::newRow("soft hyphen") << 0xAD << QChar(u'\u00B7');
+    QTest::newRow("soft hyphen") << 0xAD << QChar(u'\u28AD');
+    QTest::newRow("middle dot") << 0xB7 << QChar(u'\u00B7');
     QTest::newRow("e acute") << 0xE9 << QChar(u'\u00E9');
     QTest::newRow("y diaeresis") << 0xFF << QChar(u'\u00FF');
 }
@@ -218,6 +223,23 @@ void RendererTest::byteGlyph() {
     load(state, {{byte, byte, 0}}, "-");
     display::renderRows(state, Format::Ascii);
     QTEST(state.txdStr.at(0), "glyph");
+}
+
+// A copy of an ASCII row tells every byte apart and holds no control code that a terminal
+// could act on: each byte's cell is a character of its own, visible (a space only for 32).
+void RendererTest::everyByteHasAVisibleCellOfItsOwn() {
+    QHash<QChar, int> byteOf;
+    for (int byte = 0; byte < 256; ++byte) {
+        const QChar ch = display::byteGlyph(byte);
+        const QString what =
+            QStringLiteral("byte %1: U+%2").arg(byte).arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+        QVERIFY2(!byteOf.contains(ch), qPrintable(what + QStringLiteral(" again")));
+        byteOf.insert(ch, byte);
+        QVERIFY2(ch.category() != QChar::Other_Control, qPrintable(what));
+        QVERIFY2(ch.category() != QChar::Other_Format, qPrintable(what));
+        QVERIFY2(ch.isPrint(), qPrintable(what));
+        QVERIFY2(ch.isSpace() == (byte == 0x20), qPrintable(what));
+    }
 }
 
 void RendererTest::gapText_data() {
@@ -260,6 +282,10 @@ void RendererTest::gapCells_data() {
     QTest::newRow("an overlong form") << QByteArray("\xC0\xAF-") << QString(2, kReplacement) + u'-';
     QTest::newRow("a control byte") << QByteArray("\t") << QStringLiteral("\u2409");
     QTest::newRow("DEL") << QByteArray("\x7F") << QStringLiteral("\u2421");
+    QTest::newRow("a C1 control (NEL)") << QByteArray("\xC2\x85") << QStringLiteral("\u2885 ");
+    QTest::newRow("a no-break space") << QByteArray("\xC2\xA0") << QStringLiteral("\u28A0 ");
+    QTest::newRow("a soft hyphen") << QByteArray("\xC2\xAD") << QStringLiteral("\u28AD ");
+    QTest::newRow("a Latin-1 letter") << QByteArray("\xC3\xBF") << QStringLiteral("\u00FF ");
 }
 
 void RendererTest::gapCells() {

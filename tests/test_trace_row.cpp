@@ -2,11 +2,13 @@
 #include "display/TraceRow.h"
 
 #include "display/ControlGlyph.h"
+#include "display/Renderer.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -418,27 +420,37 @@ void TraceRowTest::cellUnderAPoint() {
     QCOMPARE(shortRow.row.cellAt(shortRow.row.cellRect(5).center()), -1); // past the text
 }
 
-// Each control picture is drawn as its own two-letter glyph on a tinted box, unlike any
-// printable character and unlike the other control bytes; the text and a copy keep the
-// control pictures.
+// Each control byte (C0 and DEL as control pictures; the C1 controls, NBSP and SHY as braille
+// patterns) is drawn as its own two-letter glyph on a tinted box, orange below 128 and blue
+// above, unlike any printable character and unlike every other control byte. The text and a
+// copy keep the characters of the text: one for each byte, visible, and no control code.
 void TraceRowTest::controlBytesStandOut() {
     QString controls;
-    for (char16_t c = 0x2400; c < 0x2420; ++c)
-        controls += QChar(c);
-    controls += QChar(char16_t(0x2421));
+    QList<bool> high;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20 || (byte >= 0x7F && byte <= 0xA0) || byte == 0xAD) {
+            controls += display::byteGlyph(byte);
+            high << (byte >= 0x80);
+        }
+    }
+    QCOMPARE(controls.size(), 33 + 34);
     QString printable;
-    for (char16_t c = 0x21; c < 0x7F; ++c)
-        printable += QChar(c);
+    for (int byte = 0x21; byte < 0x100; ++byte) {
+        if (byte < 0x7F || (byte > 0xA0 && byte != 0xAD))
+            printable += display::byteGlyph(byte);
+    }
     ShownRow s(controls + printable, 6 * (controls.size() + printable.size()) + 20);
     QList<QImage> controlCells;
     for (qsizetype i = 0; i < controls.size(); ++i) {
         const QImage cell = cellImage(s.row, i);
-        QVERIFY2(!controlCells.contains(cell),
-                 qPrintable(display::controlMnemonic(controls[i].unicode())));
+        const char* name = display::controlMnemonic(controls[i].unicode());
+        QVERIFY2(name, qPrintable(QString::number(controls[i].unicode(), 16)));
+        QVERIFY2(!controlCells.contains(cell), name);
+        const QColor box = high[i] ? display::kHighControlBox : display::kControlBox;
         bool boxed = false;
         for (int y = 0; y < cell.height() && !boxed; ++y)
-            boxed = cell.pixelColor(2, y) == display::kControlBox;
-        QVERIFY(boxed);
+            boxed = cell.pixelColor(2, y) == box;
+        QVERIFY2(boxed, name);
         controlCells << cell;
     }
     for (qsizetype i = 0; i < printable.size(); ++i)
@@ -447,6 +459,18 @@ void TraceRowTest::controlBytesStandOut() {
     s.row.setSelection(0, 2);
     QVERIFY(cellImage(s.row, 0) != controlCells[0]); // the selection shows on them too
     QCOMPARE(s.row.selectedText(), controls.left(2));
+
+    s.row.selectAll();
+    s.row.copy();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, controls + printable);
+    QCOMPARE(QSet<QChar>(copied.begin(), copied.end()).size(), copied.size());
+    for (QChar ch : copied) {
+        const QString code = QString::number(ch.unicode(), 16);
+        QVERIFY2(ch.category() != QChar::Other_Control, qPrintable(code));
+        QVERIFY2(ch.category() != QChar::Other_Format, qPrintable(code));
+        QVERIFY2(ch.isPrint() && !ch.isSpace(), qPrintable(code));
+    }
 }
 
 QTEST_MAIN(TraceRowTest)

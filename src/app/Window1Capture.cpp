@@ -34,6 +34,10 @@ void Window1::AcquirePB_Action() {
     AcquirePB->setText(kStop);
     capture::startCapture(m_capture);
     ScrollBar1->setValue(0);
+    // The thumb may have read 0 already with the rows a few slots in (a move by slots sets it
+    // quietly to the nearest thousandth); its handler then did not run, so the rows go to
+    // slot 1 here.
+    showRowsAt(0);
     if (const std::optional<display::Format> format = chosenFormat())
         m_capture.TGC = display::gapText(TimeGapCharEF->text(), *format);
     for (TraceRow* row : {txd, rxd, rts, cts, dsr, dtr, ri, dcd})

@@ -36,6 +36,7 @@ void Window1::LoadPB_Action() {
     GapTimeEF->setText(content.settings.gapTime); // runs the colour warning
     TimeGapCharEF->setText(content.settings.gapChars);
     files::storeSlots(m_capture, content.slotData);
+    showRowsAt(0); // a loaded capture shows from slot 1, like a new acquisition
     setTimerMode(*DisplayTimer, TimerMode::Once);
     keepSettingsForSave();
 }

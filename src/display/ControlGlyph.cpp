@@ -11,6 +11,10 @@ namespace {
 constexpr std::array<const char*, 32> kMnemonics{
     "NU", "SH", "SX", "EX", "ET", "EQ", "AK", "BL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
     "DL", "D1", "D2", "D3", "D4", "NK", "SY", "EB", "CN", "EM", "SB", "EC", "FS", "GS", "RS", "US"};
+// And of the C1 controls 128..159.
+constexpr std::array<const char*, 32> kHighMnemonics{
+    "PA", "HO", "BH", "NH", "IN", "NL", "SA", "ES", "HS", "HJ", "VS", "PD", "PU", "RI", "S2", "S3",
+    "DC", "P1", "P2", "TS", "CC", "MW", "SG", "EG", "SS", "GC", "SC", "CI", "ST", "OC", "PM", "AC"};
 
 // Rows of a 3 x 5 pixel letter, top first; bit 2 is the left pixel.
 using Letter = std::array<quint8, 5>;
@@ -35,6 +39,8 @@ Letter letter(char c) {
         return {5, 5, 7, 5, 5};
     case 'I':
         return {7, 2, 2, 2, 7};
+    case 'J':
+        return {1, 1, 1, 5, 2};
     case 'K':
         return {5, 5, 6, 5, 5};
     case 'L':
@@ -45,6 +51,8 @@ Letter letter(char c) {
         return {6, 5, 5, 5, 5};
     case 'O':
         return {2, 5, 5, 5, 2};
+    case 'P':
+        return {6, 5, 6, 4, 4};
     case 'Q':
         return {2, 5, 5, 6, 3};
     case 'R':
@@ -57,6 +65,8 @@ Letter letter(char c) {
         return {5, 5, 5, 5, 7};
     case 'V':
         return {5, 5, 5, 5, 2};
+    case 'W':
+        return {5, 5, 7, 7, 5};
     case 'X':
         return {5, 5, 2, 5, 5};
     case 'Y':
@@ -69,6 +79,8 @@ Letter letter(char c) {
         return {6, 1, 2, 1, 6};
     case '4':
         return {5, 5, 7, 1, 1};
+    case '-':
+        return {0, 0, 7, 0, 0};
     default:
         return {7, 5, 5, 5, 7}; // not used by any mnemonic
     }
@@ -97,6 +109,12 @@ const char* controlMnemonic(char16_t ch) {
         return kMnemonics[size_t(ch - 0x2400)];
     if (ch == 0x2421)
         return "DT"; // DEL
+    if (ch >= kBytePatterns + 0x80 && ch < kBytePatterns + 0xA0)
+        return kHighMnemonics[size_t(ch - kBytePatterns - 0x80)];
+    if (ch == kBytePatterns + 0xA0)
+        return "NS"; // NBSP
+    if (ch == kBytePatterns + 0xAD)
+        return "--"; // SHY
     return nullptr;
 }
 

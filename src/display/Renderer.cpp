@@ -23,8 +23,8 @@ const std::array<QChar, 256>& glyphTable() {
                 t[b] = QChar(char16_t(0x2421)); // DELETE picture
             else if (b < 0x80)
                 t[b] = QChar(char16_t(b));
-            else if (b < 0xA0 || b == 0xA0 || b == 0xAD)
-                t[b] = QChar(char16_t(0x00B7)); // C1 controls, no-break space, soft hyphen
+            else if (b <= 0xA0 || b == 0xAD)
+                t[b] = QChar(char16_t(kBytePatterns + b)); // C1 controls, NBSP, SHY
             else
                 t[b] = QChar(char16_t(b)); // Latin-1
         }
@@ -76,7 +76,9 @@ QString gapCells(const QByteArray& tgc) {
                                     : QString();
         // One character of the right length decoded whole; anything else is a broken piece.
         if (decoded.size() == 1 && decoded[0] != QChar(kReplacement)) {
-            cells += decoded;
+            // A C1 control, NBSP or SHY as its byte's cell, so that no row holds a raw C1 code.
+            const char16_t ch = decoded[0].unicode();
+            cells += ch < 0x100 ? byteGlyph(ch) : QChar(ch);
             cells += QString(length - 1, u' ');
             i += length;
         } else {

@@ -16,9 +16,13 @@ enum class Format { Ascii, Hex };
 QByteArray gapText(const QString& gapCharacters, Format format);
 
 // The one-cell glyph of a data byte in the ASCII format: printable ASCII as itself, control
-// bytes as their Unicode control pictures, bytes 128..255 as their Latin-1 letters (the
-// invisible ones as a middle dot).
+// bytes as their Unicode control pictures, bytes 128..255 as their Latin-1 letters. The bytes
+// of the upper half that would show nothing (the C1 controls 128..159, NBSP 160 and SHY 173)
+// have no pictures in Unicode; they are the braille pattern of their value, U+2800 + byte, its
+// eight dots the byte's eight bits: visible, one cell wide, harmless wherever it is pasted, and
+// a copy can be read back byte for byte. The rows draw them as boxes (ControlGlyph).
 QChar byteGlyph(int byte);
+inline constexpr char16_t kBytePatterns = 0x2800;
 
 // The cells of a gap text: one cell per byte, a complete UTF-8 character drawn in the first cell
 // of its bytes with blanks after it, any byte that is not part of a complete character as U+FFFD.

@@ -186,11 +186,16 @@ const QImage& TraceRow::controlImage(char16_t ch, bool selected) const {
     QHash<char16_t, QImage>& cache = m_controls[selected ? 1 : 0];
     auto found = cache.find(ch);
     if (found == cache.end()) {
-        const QImage image =
-            selected ? display::controlGlyph(ch, palette().color(QPalette::HighlightedText),
-                                             palette().color(QPalette::Highlight).darker(130))
-                     : display::controlGlyph(ch, display::kControlInk, display::kControlBox);
-        found = cache.insert(ch, image);
+        QColor ink = display::kControlInk;
+        QColor box = display::kControlBox;
+        if (selected) {
+            ink = palette().color(QPalette::HighlightedText);
+            box = palette().color(QPalette::Highlight).darker(130);
+        } else if (display::isHighControl(ch)) {
+            ink = display::kHighControlInk;
+            box = display::kHighControlBox;
+        }
+        found = cache.insert(ch, display::controlGlyph(ch, ink, box));
     }
     return *found;
 }
