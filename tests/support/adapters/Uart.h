@@ -111,7 +111,7 @@ public:
 
     Receiver(unsigned rate, const Framing& framing);
 
-    // Receives the characters whose stop-bit sample falls at or before `until` on the line
+    // Receives the characters whose stop-bit sample falls before `until` on the line
     // (after the line's end its last level holds), from where the last call stopped. The line
     // may have grown since. Counters count every character returned.
     std::vector<RxChar> receive(const Line& line, std::int64_t until = kForever);
@@ -130,7 +130,8 @@ public:
 private:
     unsigned m_rate;
     Framing m_framing;
-    std::int64_t m_resume = 0;
+    // The line is at mark before its start, so an edge at time 0 is a falling edge.
+    std::int64_t m_resume = -1;
     // After a stop bit at space the line must return to mark before a new start bit.
     bool m_awaitMark = false;
     int m_lose = 0;
