@@ -76,6 +76,8 @@ QStringList modelNames();
 // The model of that name; qFatal for an unknown name.
 const Model& model(const QString& name);
 
+struct Receiving;
+
 // One pty slave seen through a model: the far end of the link sets its modem lines.
 class EmulatedPort {
 public:
@@ -129,15 +131,17 @@ public:
     // Waits until everything fed so far has been written into the master; false on timeout.
     bool waitDelivered(int timeoutMs = 10000) const;
 
-    // A hand-over to the tty layer: the characters received[first, first + count), at a line time.
+    // A hand-over to the tty layer at a line time: the characters received[first, first + count)
+    // but for the lost ones among them, and `lost` overruns (runs of lost characters).
     struct Chunk {
         std::int64_t time = 0;
         int first = 0;
         int count = 0;
+        int lost = 0;
         friend bool operator==(const Chunk&, const Chunk&) = default;
     };
-    // Every character the receiver made so far, with the flag the driver gave it (RxFlag::Overrun
-    // for the lost ones, which are in no chunk), in line time.
+    // Every character the receiver made so far as the UART chip saw it (before the driver
+    // flags packets or drops errors), RxFlag::Overrun for the lost ones, in line time.
     std::vector<RxChar> received() const;
     std::vector<Chunk> chunks() const;
     // The counters the model's driver keeps, whether or not TIOCGICOUNT reports them.
@@ -146,7 +150,6 @@ public:
     std::int64_t wallTime(std::int64_t lineTime) const;
 
 private:
-    struct Receiving;
     dev_t m_device;
     std::shared_ptr<Receiving> m_rx;
 };
