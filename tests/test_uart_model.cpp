@@ -413,6 +413,12 @@ void UartModelTest::retunedMidway() {
         text.append(char(c.value));
     }
     QCOMPARE(text, QByteArray("firstsecond, at another rate"));
+    // Retuned at the very time a start bit begins: that start bit counts.
+    Receiver early(38400, Framing{});
+    early.retune(9600, Framing{}, 0);
+    const std::vector<RxChar> first = early.receive(Line().send("A", 9600, Framing{}));
+    QCOMPARE(first.size(), std::size_t(1));
+    QCOMPARE(first[0].value, std::uint8_t('A'));
     // Read at the first setting throughout, the second part is garbage with errors.
     Receiver stale(9600, Framing{});
     stale.receive(line);

@@ -123,7 +123,8 @@ Receiver::Receiver(unsigned rate, const Framing& framing) : m_rate(rate), m_fram
 void Receiver::retune(unsigned rate, const Framing& framing, std::int64_t from) {
     m_rate = rate;
     m_framing = framing;
-    m_resume = std::max(m_resume, from);
+    // A start edge at `from` itself counts: the receiver looks for edges after its resume time.
+    m_resume = std::max(m_resume, from - 1);
 }
 
 void Receiver::loseNext(int n) {
