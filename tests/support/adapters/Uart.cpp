@@ -101,6 +101,14 @@ Line& Line::append(const Line& other) {
     return *this;
 }
 
+void Line::forget(std::int64_t before) {
+    auto after = std::upper_bound(m_edges.begin(), m_edges.end(), before,
+                                  [](std::int64_t t, const Edge& e) { return t < e.time; });
+    // The last edge at or before the time sets the level there: it stays.
+    if (after - m_edges.begin() > 1)
+        m_edges.erase(m_edges.begin(), std::prev(after));
+}
+
 bool Line::levelAt(std::int64_t time) const {
     const auto after = std::upper_bound(m_edges.begin(), m_edges.end(), time,
                                         [](std::int64_t t, const Edge& e) { return t < e.time; });
