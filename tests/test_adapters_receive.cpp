@@ -164,6 +164,7 @@ private slots:
     void fullBufferCountsLostCharacters();
     void realTimeDelivery();
     void programChangesRateWhileTheLinePlays();
+    void noRateNoCharacters();
 };
 
 void AdaptersReceiveTest::initTestCase() {
@@ -436,6 +437,28 @@ void AdaptersReceiveTest::programChangesRateWhileTheLinePlays() {
              got.toPercentEncoding().constData());
     QVERIFY(!got.startsWith("Modbus"));
     QVERIFY(rig.program.counts()->frame > 0);
+}
+
+void AdaptersReceiveTest::noRateNoCharacters() {
+    // B0 hangs the line up: the receiver has no bit time and makes nothing of the line, also in
+    // real time, until the program sets a rate again.
+    Rig rig(QStringLiteral("FTDI"), B0, Framing{}, 0);
+    QVERIFY(rig.program.isValid());
+    rig.far.transmit("lost", 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    rig.far.setTimeScale(0.5);
+    rig.far.transmit("lost too", 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    QVERIFY(rig.far.received().empty());
+    QCOMPARE(rig.program.read(1), QByteArray());
+    termios settings{};
+    QCOMPARE(::tcgetattr(rig.program.fd(), &settings), 0);
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    QCOMPARE(::tcsetattr(rig.program.fd(), TCSANOW, &settings), 0);
+    rig.far.transmit("heard", 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    QCOMPARE(rig.program.read(6), QByteArray("heard"));
 }
 
 QTEST_MAIN(AdaptersReceiveTest)

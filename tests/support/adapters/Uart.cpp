@@ -12,6 +12,9 @@ namespace {
 // The time of a point `halves` half bit times after `start`: 128-bit so that hours of a feed at
 // a high rate do not overflow, rounded to the nanosecond.
 std::int64_t halfBitsAfter(std::int64_t start, std::int64_t halves, unsigned rate) {
+    // Rate 0 (B0, the line hung up) has no bit time.
+    if (rate == 0)
+        return start;
     const __int128 numerator = __int128(halves) * kNanosPerSecond + rate;
     return start + std::int64_t(numerator / (2 * __int128(rate)));
 }

@@ -42,7 +42,7 @@ struct Framing {
 
 constexpr std::int64_t kNanosPerSecond = 1000000000;
 
-// Time `bits` bit times take at `rate`, rounded to the nanosecond.
+// Time `bits` bit times take at `rate`, rounded to the nanosecond (0 at rate 0).
 std::int64_t bitTimes(std::int64_t bits, unsigned rate);
 
 // The level of a line over time, built from its start (idle, at mark) by appending. A mark is
