@@ -7,8 +7,8 @@
 //   cmake --build build/release --target bench_redraw
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_redraw
 #include "display/Renderer.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

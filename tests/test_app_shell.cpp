@@ -3,8 +3,8 @@
 // does when it opens and closes.
 #include "app/FileTypes.h"
 #include "app/MenuBar1.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QAction>
 #include <QApplication>

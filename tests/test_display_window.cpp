@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/TimerMode.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 #include "app/FileTypes.h"
 #include "app/TimerMode.h"
 #include "files/CaptureFile.h"
-#include "platform/FileSizeSignal.h"
+#include "seams/FileSizeSignal.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureState.h"
-#include "display/GapMarkers.h"
+#include "capture/GapMarkers.h"
 #include "support/FakeSerialPort.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/TraceRow.h"
+#include "widgets/TraceRow.h"
 
-#include "display/ControlGlyph.h"
+#include "widgets/ControlGlyph.h"
 
 #include <QApplication>
 #include <QClipboard>

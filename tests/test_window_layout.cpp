@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as built: every object in creation order with its kind, place, size, text and
 // start values; fonts; tab order; anchoring and size limits; nothing run during construction.
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,9 +5,9 @@
 
 #include "app/ListPick.h"
 #include "app/MenuBar1.h"
-#include "display/TraceRow.h"
-#include "platform/Dialogs.h"
-#include "platform/SerialPort.h"
+#include "seams/Dialogs.h"
+#include "seams/SerialPort.h"
+#include "widgets/TraceRow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -4,13 +4,13 @@
 #include "app/PortMessages.h"
 #include "app/TimerMode.h"
 #include "app/Window1.h"
+#include "capture/GapMarkers.h"
 #include "capture/Sampler.h"
 #include "capture/TextNumber.h"
-#include "display/GapMarkers.h"
 #include "display/Renderer.h"
-#include "display/TraceRow.h"
-#include "platform/Dialogs.h"
-#include "platform/SerialPort.h"
+#include "seams/Dialogs.h"
+#include "seams/SerialPort.h"
+#include "widgets/TraceRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,12 +3,12 @@
 // their time field, and the wiring labels.
 #include "app/TimerMode.h"
 #include "app/Window1.h"
+#include "capture/GapMarkers.h"
 #include "capture/TextNumber.h"
-#include "display/GapMarkers.h"
 #include "display/Renderer.h"
 #include "display/SlotInfo.h"
-#include "display/TraceRow.h"
 #include "pins/PinLabels.h"
+#include "widgets/TraceRow.h"
 
 #include <QApplication>
 #include <QCheckBox>

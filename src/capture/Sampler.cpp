@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/Sampler.h"
 
-#include "platform/SerialPort.h"
+#include "seams/SerialPort.h"
 
 namespace capture {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "capture/CaptureState.h"
-#include "platform/SerialPort.h"
+#include "seams/SerialPort.h"
 
 #include <QList>
 #include <QTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/ControlGlyph.h"
+#include "widgets/ControlGlyph.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/GapMarkers.h"
+#include "capture/GapMarkers.h"
 
 #include "capture/Sampler.h"
 #include "capture/TextNumber.h"
