@@ -161,7 +161,7 @@ private slots:
         QVERIFY(f.find<QRadioButton>("HexRB")->isChecked());
         QCOMPARE(f.find<QScrollBar>("ScrollBar1")->maximum(), 1000);
         // Selecting "Hex" at opening is not a format switch: the gap text stays empty.
-        QVERIFY(f.window->capture().TGC.isEmpty());
+        QVERIFY(f.window->rendered().TGC.isEmpty());
         for (const char* name : {"SerialPortPopup", "SerialPortPopup2"}) {
             auto* popup = f.find<QComboBox>(name);
             QCOMPARE(popup->count(), 3);

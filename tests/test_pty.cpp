@@ -5,6 +5,7 @@
 #include "app/PortMessages.h"
 #include "app/Window1.h"
 #include "platform/QtSerialPort.h"
+#include "support/Values.h"
 #include "support/WindowFixture.h"
 #include "widgets/TraceRow.h"
 

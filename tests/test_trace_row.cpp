@@ -434,10 +434,10 @@ void TraceRowTest::controlBytesStandOut() {
     for (qsizetype i = 0; i < controls.size(); ++i) {
         const QImage cell = cellImage(s.row, i);
         QVERIFY2(!controlCells.contains(cell),
-                 qPrintable(display::controlMnemonic(controls[i].unicode())));
+                 qPrintable(widgets::controlMnemonic(controls[i].unicode())));
         bool boxed = false;
         for (int y = 0; y < cell.height() && !boxed; ++y)
-            boxed = cell.pixelColor(2, y) == display::kControlBox;
+            boxed = cell.pixelColor(2, y) == widgets::kControlBox;
         QVERIFY(boxed);
         controlCells << cell;
     }

@@ -4,17 +4,16 @@
 #include "capture/Sampler.h"
 #include "capture/TextNumber.h"
 
-namespace display {
+namespace capture {
 
-void gapTick(capture::CaptureState& state, bool markersWanted, SerialPort& port1,
-             SerialPort& port2) {
+void gapTick(CaptureState& state, bool markersWanted, SerialPort& port1, SerialPort& port2) {
     if (state.OldBufIndex == state.BufIndex && markersWanted)
-        capture::appendGapMarker(state, port1, port2);
+        appendGapMarker(state, port1, port2);
     state.OldBufIndex = state.BufIndex;
 }
 
 bool gapTimeTooShort(const QString& text) {
-    return capture::textToNumber(text) < kMinGapTime;
+    return textToNumber(text) < kMinGapMs;
 }
 
-} // namespace display
+} // namespace capture

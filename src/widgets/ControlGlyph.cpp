@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace display {
+namespace widgets {
 
 namespace {
 
@@ -105,4 +105,4 @@ QImage controlGlyph(char16_t ch, QColor ink, QColor box) {
     return mnemonic ? paint(mnemonic, ink, box) : QImage();
 }
 
-} // namespace display
+} // namespace widgets

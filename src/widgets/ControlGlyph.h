@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QtGlobal>
 
-namespace display {
+namespace widgets {
 
 // Control bytes in the ASCII rows are control pictures (U+2400..U+241F, U+2421 for DEL) in the
 // text, but a font draws those as faint smears at 10 pixels. The rows paint them instead as
@@ -28,4 +28,4 @@ inline constexpr int kControlGlyphHeight = 13;
 // The glyph of a control picture in the given colours; a null image for any other character.
 QImage controlGlyph(char16_t ch, QColor ink, QColor box);
 
-} // namespace display
+} // namespace widgets

@@ -187,9 +187,9 @@ const QImage& TraceRow::controlImage(char16_t ch, bool selected) const {
     auto found = cache.find(ch);
     if (found == cache.end()) {
         const QImage image =
-            selected ? display::controlGlyph(ch, palette().color(QPalette::HighlightedText),
+            selected ? widgets::controlGlyph(ch, palette().color(QPalette::HighlightedText),
                                              palette().color(QPalette::Highlight).darker(130))
-                     : display::controlGlyph(ch, display::kControlInk, display::kControlBox);
+                     : widgets::controlGlyph(ch, widgets::kControlInk, widgets::kControlBox);
         found = cache.insert(ch, image);
     }
     return *found;
@@ -260,14 +260,14 @@ void TraceRow::paintCells(QPainter& painter, const QRect& area, qsizetype from, 
     // Every glyph is placed at the left edge of its own cell, whatever its advance, so the cells
     // stay on the 6-pixel grid; the glyphs of one font and colour go out in one run.
     // Control pictures get glyphs of their own, drawn over the runs (see ControlGlyph.h).
-    const int controlTop = area.top() + (area.height() - display::kControlGlyphHeight) / 2;
+    const int controlTop = area.top() + (area.height() - widgets::kControlGlyphHeight) / 2;
     painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
     QList<QList<quint32>> indexes;
     QList<QList<QPointF>> positions;
     QList<qsizetype> controls;
     for (qsizetype i = from; i < to; ++i) {
         const QChar ch = m_text.at(i);
-        if (display::controlMnemonic(ch.unicode())) {
+        if (widgets::controlMnemonic(ch.unicode())) {
             controls.append(i);
             continue;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/WindowFixture.h"
 
+#include "support/Values.h"
 #include "widgets/TraceRow.h"
 
 #include <QAbstractButton>
