@@ -4,6 +4,7 @@
 // 9-pin DTE wiring and the tooltip.
 #include "capture/CaptureState.h"
 #include "capture/Rows.h"
+#include "display/Renderer.h"
 #include "display/SlotInfo.h"
 #include "pins/PinLabels.h"
 #include "support/FakeSerialPort.h"
@@ -85,6 +86,16 @@ private slots:
             }
             QVERIFY2(named == 2, row.name);
         }
+    }
+
+    // RenderedRows::row(n) is the string of the table's row n.
+    void renderedRowsFollowTheTable() {
+        display::RenderedRows rows;
+        for (int r = 0; r < int(capture::kRows.size()); ++r)
+            rows.row(r) = QString::fromLatin1(capture::kRows[size_t(r)].name);
+        QCOMPARE((QStringList{rows.rxdStr, rows.txdStr, rows.rtsStr, rows.ctsStr, rows.dtrStr,
+                              rows.dsrStr, rows.dcdStr, rows.riStr}),
+                 (QStringList{"rxd", "txd", "rts", "cts", "dtr", "dsr", "dcd", "ri"}));
     }
 
     // The 9-pin DTE wiring names the rows as the table does.
