@@ -17,6 +17,7 @@
 #include "capture/Sampler.h"
 #include "platform/QtSerialPort.h"
 #include "support/FakeSerialPort.h"
+#include "support/Values.h"
 #include "support/WindowFixture.h"
 #include "support/adapters/AdapterModel.h"
 

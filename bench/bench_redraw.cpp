@@ -7,8 +7,8 @@
 //   cmake --build build/release --target bench_redraw
 //   QT_QPA_PLATFORM=offscreen build/release/bench/bench_redraw
 #include "display/Renderer.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,11 +94,9 @@ struct LineEditWindow {
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("line-edit window not exposed");
     }
-    void setTexts(const capture::CaptureState& s) {
-        const QString* texts[8] = {&s.rxdStr, &s.txdStr, &s.rtsStr, &s.ctsStr,
-                                   &s.dtrStr, &s.dsrStr, &s.dcdStr, &s.riStr};
+    void setTexts(const display::RenderedRows& rows) {
         for (int r = 0; r < 8; ++r)
-            edits[r]->setText(*texts[r]);
+            edits[size_t(r)]->setText(rows.row(r));
     }
     QWidget window;
     std::array<QLineEdit*, 8> edits{};
@@ -116,9 +114,9 @@ int main(int argc, char** argv) {
     LineEditWindow edits;
     capture::CaptureState scratch; // the QLineEdit variant renders into its own copy
     fill(scratch);
-    // The renderer's spare buffers, as the window keeps its own between redraws.
-    display::RowSpares spares;
-    display::RowSpares scratchSpares;
+    // Rows of their own with spare buffers, as the window keeps its own between redraws.
+    display::RenderedRows drawn;
+    display::RenderedRows scratchRows;
 
     constexpr int kProjectRuns = 41;
     constexpr int kLineEditRuns = 9;
@@ -134,15 +132,16 @@ int main(int argc, char** argv) {
         const display::Format format = f.find<QRadioButton>("ASCIIRB")->isChecked()
                                            ? display::Format::Ascii
                                            : display::Format::Hex;
-        scratch.TGC = state.TGC;
+        drawn.TGC = window.rendered().TGC;
+        scratchRows.TGC = window.rendered().TGC;
 
         const Times render = measure(kProjectRuns, [&] {
             touchLastSlot(state);
-            display::renderRows(state, format, spares);
+            display::renderRows(state, format, drawn);
         });
         // From here on the window's redraws use the window's spares: these would only add a
         // set of row strings to the peak memory.
-        spares = {};
+        drawn = {};
         // The redraw handler: the eight texts built and set on the rows.
         const Times handler = measure(kProjectRuns, [&] {
             touchLastSlot(state);
@@ -158,8 +157,8 @@ int main(int argc, char** argv) {
 
         const Times lineEdits = measure(kLineEditRuns, [&] {
             touchLastSlot(scratch);
-            display::renderRows(scratch, format, scratchSpares);
-            edits.setTexts(scratch);
+            display::renderRows(scratch, format, scratchRows);
+            edits.setTexts(scratchRows);
             edits.window.repaint();
         });
         auto cell = [](const Times& t) {
@@ -167,9 +166,10 @@ int main(int argc, char** argv) {
         };
         std::printf("%-6s %7lld %15s %15s %15s %15s %15s %5.1fx\n",
                     format == display::Format::Ascii ? "ASCII" : "hex",
-                    static_cast<long long>(state.rxdStr.size()), qPrintable(cell(render)),
-                    qPrintable(cell(handler)), qPrintable(cell(paint)), qPrintable(cell(project)),
-                    qPrintable(cell(lineEdits)), lineEdits.median / project.median);
+                    static_cast<long long>(window.rendered().rxdStr.size()),
+                    qPrintable(cell(render)), qPrintable(cell(handler)), qPrintable(cell(paint)),
+                    qPrintable(cell(project)), qPrintable(cell(lineEdits)),
+                    lineEdits.median / project.median);
     }
     std::printf("peak memory (ru_maxrss): %ld KiB after the project's rows, %ld KiB at the end\n",
                 projectPeak, peakKilobytes());

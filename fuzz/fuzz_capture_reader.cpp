@@ -44,7 +44,6 @@ capture::CaptureState& background() {
         paintBackground(*s, 0, capture::kLastIndex);
         s->BufIndex = 1234;
         s->OldBufIndex = 77;
-        s->TGC = "~~~";
         return s;
     }();
     return *state;
@@ -113,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(state.txdBuf[i] == backgroundTxd(i) && state.rxdBuf[i] == backgroundRxd(i) &&
                   state.pBuf[i] == backgroundMask(i),
               "entries above BufIndex are left alone");
-    check(state.OldBufIndex == 77 && state.TGC == "~~~", "other fields are left alone");
+    check(state.OldBufIndex == 77, "other fields are left alone");
 
     state.HSpeedForSave = content.settings.highSpeed;
     state.TimeGapForSave = content.settings.timeGaps;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-export: converts a capture file to pcap, VCD, CSV or a summary.
 #include "export/Command.h"
-#include "platform/FileSizeSignal.h"
+#include "seams/FileSizeSignal.h"
 
 #include <QCoreApplication>
 

@@ -2,9 +2,9 @@
 #include "app/App.h"
 #include "app/FileTypes.h"
 #include "app/Window1.h"
-#include "platform/FileSizeSignal.h"
-#include "platform/QtDialogs.h"
 #include "platform/QtSerialPort.h"
+#include "seams/FileSizeSignal.h"
+#include "widgets/QtDialogs.h"
 
 int main(int argc, char** argv) {
     platform::ignoreFileSizeSignal();

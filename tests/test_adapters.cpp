@@ -336,7 +336,7 @@ void AdaptersTest::noLevelReadsWhileTickFilesSlots() {
     w.click("AcquirePB");
     QCOMPARE(adapters::callCount(Call::Tiocmget, Thread::Ui), levelReads);
     // Every slot still carries the levels of the moment: CTS and DCD of port 1, DSR of port 2.
-    for (const Slot& slot : slotsOf(w.state()))
+    for (const CaptureSlot& slot : slotsOf(w.state()))
         QCOMPARE(slot.mask, 2 + 16 + 4);
     QVERIFY(w.dialogs.messages.isEmpty());
 }
@@ -356,7 +356,7 @@ void AdaptersTest::windowAppendsLineChangeSlots() {
     // Port 2's CTS is neither watched nor part of the mask.
     w.far2.set(TIOCM_CTS, true);
     QTest::qWait(50);
-    QCOMPARE(slotsOf(state), (QList<Slot>{{256, 256, 2}, {256, 256, 3}}));
+    QCOMPARE(slotsOf(state), (QList<CaptureSlot>{{256, 256, 2}, {256, 256, 3}}));
 
     // During an acquisition byte slots carry the levels too.
     w.click("AcquirePB");
@@ -366,8 +366,8 @@ void AdaptersTest::windowAppendsLineChangeSlots() {
     w.far1.set(TIOCM_RI, true);
     w.far2.set(TIOCM_DSR, true);
     QTRY_VERIFY(state.BufIndex >= 2 && state.pBuf[state.BufIndex] == 2 + 1 + 32 + 4);
-    QCOMPARE(slotsOf(state).first(), (Slot{65, 256, 3}));
-    for (const Slot& slot : slotsOf(state).mid(1))
+    QCOMPARE(slotsOf(state).first(), (CaptureSlot{65, 256, 3}));
+    for (const CaptureSlot& slot : slotsOf(state).mid(1))
         QCOMPARE(slot.rxd, 256);
     QVERIFY(w.dialogs.messages.isEmpty());
 }
@@ -380,7 +380,7 @@ void AdaptersTest::pulseAppendsLineChangeSlot() {
     // Up and down again between two reads of the levels: only the counters saw it.
     w.far1.pulse(TIOCM_CTS);
     QTRY_COMPARE(w.state().BufIndex, 1);
-    QCOMPARE(slotsOf(w.state()), (QList<Slot>{{256, 256, 0}}));
+    QCOMPARE(slotsOf(w.state()), (QList<CaptureSlot>{{256, 256, 0}}));
     w.far2.pulse(TIOCM_CD);
     QTRY_COMPARE(w.state().BufIndex, 2);
     QTest::qWait(30);

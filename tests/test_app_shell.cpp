@@ -3,8 +3,8 @@
 // does when it opens and closes.
 #include "app/FileTypes.h"
 #include "app/MenuBar1.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -161,7 +161,7 @@ private slots:
         QVERIFY(f.find<QRadioButton>("HexRB")->isChecked());
         QCOMPARE(f.find<QScrollBar>("ScrollBar1")->maximum(), 1000);
         // Selecting "Hex" at opening is not a format switch: the gap text stays empty.
-        QVERIFY(f.window->capture().TGC.isEmpty());
+        QVERIFY(f.window->rendered().TGC.isEmpty());
         for (const char* name : {"SerialPortPopup", "SerialPortPopup2"}) {
             auto* popup = f.find<QComboBox>(name);
             QCOMPARE(popup->count(), 3);

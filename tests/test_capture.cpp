@@ -40,7 +40,7 @@ struct EndlessFeed {
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<Slot>)
+Q_DECLARE_METATYPE(QList<CaptureSlot>)
 Q_DECLARE_METATYPE(LineLevels)
 
 class CaptureTest : public QObject {
@@ -85,22 +85,22 @@ private slots:
 void CaptureTest::drainFilesPairs_data() {
     QTest::addColumn<QByteArray>("port1");
     QTest::addColumn<QByteArray>("port2");
-    QTest::addColumn<QList<Slot>>("expected");
+    QTest::addColumn<QList<CaptureSlot>>("expected");
     QTest::newRow("41 42 43 and 30") << bytes({0x41, 0x42, 0x43}) << bytes({0x30})
-                                     << QList<Slot>{{65, 48, 0}, {66, 256, 0}, {67, 256, 0}};
+                                     << QList<CaptureSlot>{{65, 48, 0}, {66, 256, 0}, {67, 256, 0}};
     QTest::newRow("only port 2") << QByteArray() << bytes({0x7f, 0x80})
-                                 << QList<Slot>{{256, 127, 0}, {256, 128, 0}};
+                                 << QList<CaptureSlot>{{256, 127, 0}, {256, 128, 0}};
     QTest::newRow("byte 0 is a byte")
-        << bytes({0}) << bytes({0, 0}) << QList<Slot>{{0, 0, 0}, {256, 0, 0}};
+        << bytes({0}) << bytes({0, 0}) << QList<CaptureSlot>{{0, 0, 0}, {256, 0, 0}};
     QTest::newRow("extreme values") << bytes({255, 13, 10}) << bytes({1, 255})
-                                    << QList<Slot>{{255, 1, 0}, {13, 255, 0}, {10, 256, 0}};
-    QTest::newRow("silent") << QByteArray() << QByteArray() << QList<Slot>{};
+                                    << QList<CaptureSlot>{{255, 1, 0}, {13, 255, 0}, {10, 256, 0}};
+    QTest::newRow("silent") << QByteArray() << QByteArray() << QList<CaptureSlot>{};
 }
 
 void CaptureTest::drainFilesPairs() {
     QFETCH(QByteArray, port1);
     QFETCH(QByteArray, port2);
-    QFETCH(QList<Slot>, expected);
+    QFETCH(QList<CaptureSlot>, expected);
     FakeSerialPort one;
     FakeSerialPort two;
     one.open();
@@ -134,7 +134,8 @@ void CaptureTest::snapshotFollowsNextReads() {
     };
     CaptureState state;
     capture::drainPorts(state, one, two);
-    QCOMPARE(slotsOf(state), (QList<Slot>{{1, 256, 2}, {2, 256, 2 + 4}, {3, 256, 2 + 4 + 32}}));
+    QCOMPARE(slotsOf(state),
+             (QList<CaptureSlot>{{1, 256, 2}, {2, 256, 2 + 4}, {3, 256, 2 + 4 + 32}}));
 }
 
 void CaptureTest::silentTickTakesNoSnapshot() {
@@ -272,14 +273,14 @@ void CaptureTest::tickThroughWindow() {
     f.port2()->queue(bytes({0x30}));
     f.window->Timer1_Action();
     QCOMPARE(slotsOf(f.window->capture()),
-             (QList<Slot>{{65, 48, 16}, {66, 256, 16}, {67, 256, 16}}));
+             (QList<CaptureSlot>{{65, 48, 16}, {66, 256, 16}, {67, 256, 16}}));
     // A silent tick appends nothing.
     f.window->Timer1_Action();
     QCOMPARE(f.window->capture().BufIndex, 3);
     // Bytes that arrive later land in the next tick, without waiting for a test call.
     f.port2()->queue(bytes({0}));
     QTRY_COMPARE(f.window->capture().BufIndex, 4);
-    QCOMPARE(slotsOf(f.window->capture(), 4), (QList<Slot>{{256, 0, 16}}));
+    QCOMPARE(slotsOf(f.window->capture(), 4), (QList<CaptureSlot>{{256, 0, 16}}));
 }
 
 void CaptureTest::restartBeginsAtSlotOne() {
@@ -303,7 +304,7 @@ void CaptureTest::restartBeginsAtSlotOne() {
         QVERIFY2(f.row(row).isEmpty(), row);
     f.port2()->queue(bytes({9}));
     f.window->Timer1_Action();
-    QCOMPARE(slotsOf(f.window->capture()), (QList<Slot>{{256, 9, 0}}));
+    QCOMPARE(slotsOf(f.window->capture()), (QList<CaptureSlot>{{256, 9, 0}}));
     // The old capture's entries above the new slot count are left in place.
     QCOMPARE(f.window->capture().rxdBuf[2], 2);
 }
@@ -321,14 +322,14 @@ void CaptureTest::bytesWaitingAtStartAreDropped() {
     QCOMPARE(f.window->capture().BufIndex, 0);
     f.port2()->queue(bytes({0x4f}));
     f.window->Timer1_Action();
-    QCOMPARE(slotsOf(f.window->capture()), (QList<Slot>{{256, 0x4f, 0}}));
+    QCOMPARE(slotsOf(f.window->capture()), (QList<CaptureSlot>{{256, 0x4f, 0}}));
     // Arrived while stopped: the next start drops them as well.
     f.click("AcquirePB");
     f.port1()->queue(bytes({1, 2}));
     f.click("AcquirePB");
     f.port1()->queue(bytes({3}));
     f.window->Timer1_Action();
-    QCOMPARE(slotsOf(f.window->capture()), (QList<Slot>{{3, 256, 0}}));
+    QCOMPARE(slotsOf(f.window->capture()), (QList<CaptureSlot>{{3, 256, 0}}));
 }
 
 void CaptureTest::timersFollowAcquisition_data() {
@@ -410,7 +411,7 @@ void CaptureTest::savedSettingsCopiedAtStart() {
     QCOMPARE(state.TimeGapForSave, false);
     QCOMPARE(state.GapCharsForSave, QStringLiteral("*ab"));
     QCOMPARE(state.GapTimeForSave, QStringLiteral("120"));
-    QCOMPARE(state.TGC, QByteArray("*ab"));
+    QCOMPARE(f.window->rendered().TGC, QByteArray("*ab"));
 }
 
 void CaptureTest::speedOptionWaitsForNextStart() {
@@ -503,7 +504,7 @@ void CaptureTest::lineChangeAppendsSnapshot() {
     port->raiseLineChange();
     port->raiseLineChange();
     QCOMPARE(slotsOf(f.window->capture()),
-             (QList<Slot>{{5, 256, 0}, {256, 256, 2}, {256, 256, 3}, {256, 256, 3}}));
+             (QList<CaptureSlot>{{5, 256, 0}, {256, 256, 2}, {256, 256, 3}, {256, 256, 3}}));
 }
 
 void CaptureTest::lineChangeWhileIdle() {
@@ -515,12 +516,13 @@ void CaptureTest::lineChangeWhileIdle() {
     f.click("AcquirePB");
     f.port2()->levels.dsr = true;
     f.port2()->raiseLineChange();
-    QCOMPARE(slotsOf(f.window->capture()), (QList<Slot>{{1, 256, 0}, {2, 256, 0}, {256, 256, 4}}));
+    QCOMPARE(slotsOf(f.window->capture()),
+             (QList<CaptureSlot>{{1, 256, 0}, {2, 256, 0}, {256, 256, 4}}));
     f.click("AcquirePB");
     QCOMPARE(f.window->capture().BufIndex, 0);
     f.port1()->queue(bytes({7}));
     f.window->Timer1_Action();
-    QCOMPARE(slotsOf(f.window->capture()), (QList<Slot>{{7, 256, 4}}));
+    QCOMPARE(slotsOf(f.window->capture()), (QList<CaptureSlot>{{7, 256, 4}}));
 }
 
 void CaptureTest::lineChangeWithFullArrays() {

@@ -337,8 +337,6 @@ private slots:
         capture::CaptureState state = stateWith({}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
         state.txdBuf[0] = 11;
         state.OldBufIndex = 3;
-        state.TGC = "~~~";
-        state.rxdStr = QStringLiteral("row");
         files::storeSlots(state, {{256, 65, 0}});
         QCOMPARE(state.BufIndex, 1);
         QCOMPARE(state.txdBuf[1], 256);
@@ -350,8 +348,6 @@ private slots:
         QCOMPARE(state.pBuf[3], 9);
         QCOMPARE(state.txdBuf[0], 11);
         QCOMPARE(state.OldBufIndex, 3);
-        QCOMPARE(state.TGC, QByteArray("~~~"));
-        QCOMPARE(state.rxdStr, QStringLiteral("row"));
     }
 
     void savesOverALongerFileCompletely() {

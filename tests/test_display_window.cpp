@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/TimerMode.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -234,7 +234,7 @@ void DisplayWindowTest::formatSwitchLeavesARunningTimerAlone() {
     QCOMPARE(timerMode(*timer), mode);
     QCOMPARE(timer->interval(), 500);
     QVERIFY(f.row("rxd").isEmpty());
-    QCOMPARE(f.window->capture().TGC, QByteArray("-"));
+    QCOMPARE(f.window->rendered().TGC, QByteArray("-"));
     timer->stop();
 }
 
@@ -251,12 +251,12 @@ void DisplayWindowTest::formatSwitchMakesTheGapText_data() {
 void DisplayWindowTest::formatSwitchMakesTheGapText() {
     QFETCH(QString, characters);
     WindowFixture f;
-    QVERIFY(f.window->capture().TGC.isEmpty()); // nothing made it yet
+    QVERIFY(f.window->rendered().TGC.isEmpty()); // nothing made it yet
     f.find<QLineEdit>("TimeGapCharEF")->setText(characters);
     f.click("ASCIIRB");
-    QTEST(f.window->capture().TGC, "ascii");
+    QTEST(f.window->rendered().TGC, "ascii");
     f.click("HexRB");
-    QTEST(f.window->capture().TGC, "hex");
+    QTEST(f.window->rendered().TGC, "hex");
     f.find<QTimer>("DisplayTimer")->stop();
 }
 
@@ -280,7 +280,7 @@ void DisplayWindowTest::scrollingMovesEveryRowTogether() {
     f.find<QTimer>("DisplayTimer")->stop();
     fill(f, 40, 256, 65, 0);
     // The port-2 data row is shorter than rxd: an empty gap text.
-    f.window->capture().TGC.clear();
+    f.window->rendered().TGC.clear();
     f.window->DisplayTimer_Action();
     QCOMPARE(f.row("rxd").size(), 40);
     QCOMPARE(f.row("txd").size(), 0);

@@ -306,7 +306,11 @@ private slots:
         QVERIFY(help.out.contains("synthetic"));
         // The man page documents every verb and option that --help does.
         const QByteArray man = contents(kManPage);
-        QVERIFY(man.startsWith(".TH QUORVANE-EXPORT 1"));
+        // Its title line comes first, after the comment lines (the licence line).
+        qsizetype title = 0;
+        while (man.mid(title).startsWith(".\\\""))
+            title = man.indexOf('\n', title) + 1;
+        QVERIFY(man.mid(title).startsWith(".TH QUORVANE-EXPORT 1"));
         for (const char* item : {"pcap", "vcd", "csv", "summary", "\\-\\-baud", "\\-\\-gap",
                                  "\\-\\-help", "synthetic", "rtacser.data,mbrtu"})
             QVERIFY2(man.contains(item), item);

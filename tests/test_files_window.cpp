@@ -2,7 +2,7 @@
 #include "app/FileTypes.h"
 #include "app/TimerMode.h"
 #include "files/CaptureFile.h"
-#include "platform/FileSizeSignal.h"
+#include "seams/FileSizeSignal.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -57,7 +57,7 @@ WindowState snapshot(const WindowFixture& f) {
     s.masks = c.pBuf;
     s.bufIndex = c.BufIndex;
     s.oldBufIndex = c.OldBufIndex;
-    s.tgc = c.TGC;
+    s.tgc = f.window->rendered().TGC;
     s.hSpeedForSave = c.HSpeedForSave;
     s.timeGapForSave = c.TimeGapForSave;
     s.gapTimeForSave = c.GapTimeForSave;
@@ -360,7 +360,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("example"), kExampleFile));
         f.find<QCheckBox>("HSpeedCB")->setChecked(true);
         f.find<QLineEdit>("TimeGapCharEF")->setText("*");
-        f.window->capture().TGC = "~";
+        f.window->rendered().TGC = "~";
         f.window->capture().OldBufIndex = 17;
         load(f, dir.filePath("example"));
         QVERIFY(f.dialogs.messages.isEmpty());
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(c.GapTimeForSave, QStringLiteral("200"));
         QCOMPARE(c.GapCharsForSave, QStringLiteral("- "));
         // The gap text and the gap bookkeeping are not the file's.
-        QCOMPARE(c.TGC, QByteArray("~"));
+        QCOMPARE(f.window->rendered().TGC, QByteArray("~"));
         QCOMPARE(c.OldBufIndex, 17);
         // One redraw is due.
         QCOMPARE(timerMode(*f.find<QTimer>("DisplayTimer")), TimerMode::Once);
@@ -510,10 +510,10 @@ private slots:
         QCOMPARE(f.window->capture().BufIndex, 2);
         f.click("ASCIIRB");
         f.window->DisplayTimer_Action();
-        QCOMPARE(f.window->capture().rxdStr.size(), 2);
+        QCOMPARE(f.window->rendered().rxdStr.size(), 2);
         f.click("HexRB");
         f.window->DisplayTimer_Action();
-        QCOMPARE(f.window->capture().txdStr, QStringLiteral("2C FF "));
+        QCOMPARE(f.window->rendered().txdStr, QStringLiteral("2C FF "));
     }
 
     void refusesAndChangesNothing_data() {

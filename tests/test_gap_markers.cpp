@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureState.h"
-#include "display/GapMarkers.h"
+#include "capture/GapMarkers.h"
 #include "support/FakeSerialPort.h"
 
 #include <QTest>
@@ -41,7 +41,7 @@ void GapMarkersTest::tick() {
     two.open();
     one.levels.ri = true;
     two.levels.dsr = true;
-    display::gapTick(state, wanted, one, two);
+    capture::gapTick(state, wanted, one, two);
     QCOMPARE(state.BufIndex, indexAfter);
     QCOMPARE(state.OldBufIndex, indexAfter); // the tick remembers the counter, marker included
     if (indexAfter != index) {
@@ -61,7 +61,7 @@ void GapMarkersTest::fullArraysTakeNoMarker() {
     FakeSerialPort two;
     one.open();
     two.open();
-    display::gapTick(state, true, one, two);
+    capture::gapTick(state, true, one, two);
     QCOMPARE(state.BufIndex, capture::kLastIndex);
     QCOMPARE(state.OldBufIndex, capture::kLastIndex);
 }
@@ -80,7 +80,7 @@ void GapMarkersTest::tooShort_data() {
 
 void GapMarkersTest::tooShort() {
     QFETCH(QString, text);
-    QTEST(display::gapTimeTooShort(text), "warn");
+    QTEST(capture::gapTimeTooShort(text), "warn");
 }
 
 QTEST_GUILESS_MAIN(GapMarkersTest)

@@ -4,9 +4,10 @@
 // bytes moving through the window's acquisition on both channels.
 #include "app/PortMessages.h"
 #include "app/Window1.h"
-#include "display/TraceRow.h"
 #include "platform/QtSerialPort.h"
+#include "support/Values.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>

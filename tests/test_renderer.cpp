@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureState.h"
 #include "display/Renderer.h"
+#include "files/CaptureFile.h"
 
 #include <QHash>
 #include <QTest>
@@ -9,21 +10,25 @@ using display::Format;
 
 namespace {
 
-struct Slot {
-    int32_t txd;
-    int32_t rxd;
-    int32_t mask;
-};
+// Slots as a file holds them: port 2's value first.
+using files::Slot;
+
+// A capture and the rows drawn from it, as the window holds them.
+struct Drawing : capture::CaptureState, display::RenderedRows {};
+
+void draw(Drawing& drawing, Format format) {
+    display::renderRows(drawing, format, drawing);
+}
 
 // A capture holding exactly these slots.
-void load(capture::CaptureState& state, const QList<Slot>& run, const QByteArray& tgc) {
+void load(Drawing& state, const QList<Slot>& run, const QByteArray& tgc) {
     state.BufIndex = 0;
     for (const Slot& s : run)
         QVERIFY(state.appendSlot(s.rxd, s.txd, s.mask));
     state.TGC = tgc;
 }
 
-QStringList handshakeRows(const capture::CaptureState& s) {
+QStringList handshakeRows(const Drawing& s) {
     return {s.rtsStr, s.ctsStr, s.dtrStr, s.dsrStr, s.dcdStr, s.riStr};
 }
 
@@ -128,9 +133,9 @@ void RendererTest::rows() {
     QFETCH(Format, format);
     QFETCH(QByteArray, tgc);
     QFETCH(QList<Slot>, run);
-    capture::CaptureState state;
+    Drawing state;
     load(state, run, tgc);
-    display::renderRows(state, format);
+    draw(state, format);
     QTEST(state.txdStr, "txd");
     QTEST(state.rxdStr, "rxd");
     QTEST(handshakeRows(state), "handshake");
@@ -144,12 +149,12 @@ void RendererTest::emptyCaptureEmptiesEveryRow_data() {
 
 void RendererTest::emptyCaptureEmptiesEveryRow() {
     QFETCH(int32_t, bufIndex);
-    capture::CaptureState state;
+    Drawing state;
     load(state, {{65, 66, 63}, {67, 68, 0}}, "-");
-    display::renderRows(state, Format::Ascii);
+    draw(state, Format::Ascii);
     QCOMPARE(state.rxdStr, QStringLiteral("BD")); // a first redraw filled the rows
     state.BufIndex = bufIndex;
-    display::renderRows(state, Format::Ascii);
+    draw(state, Format::Ascii);
     for (const QString& row : QStringList{state.txdStr, state.rxdStr} + handshakeRows(state))
         QVERIFY(row.isEmpty());
 }
@@ -173,12 +178,12 @@ void RendererTest::everyByteKeepsItsCells() {
     QFETCH(Format, format);
     QFETCH(QByteArray, tgc);
     QFETCH(int, cellsPerSlot);
-    capture::CaptureState state;
+    Drawing state;
     QList<Slot> run;
     for (int32_t v = -2; v <= 300; ++v)
         run.append({v, 300 - v, v & 63});
     load(state, run, tgc);
-    display::renderRows(state, format);
+    draw(state, format);
     for (int32_t i = 0; i < state.BufIndex; ++i) {
         const qsizetype at = qsizetype(i) * cellsPerSlot;
         for (const QString* row : {&state.txdStr, &state.rxdStr}) {
@@ -219,9 +224,9 @@ void RendererTest::byteGlyph_data() {
 void RendererTest::byteGlyph() {
     QFETCH(int, byte);
     QTEST(display::byteGlyph(byte), "glyph");
-    capture::CaptureState state;
+    Drawing state;
     load(state, {{byte, byte, 0}}, "-");
-    display::renderRows(state, Format::Ascii);
+    draw(state, Format::Ascii);
     QTEST(state.txdStr.at(0), "glyph");
 }
 
@@ -298,10 +303,10 @@ void RendererTest::gapCells() {
 // The ASCII gap text of a text starting with "é" is its first byte alone: every slot that draws
 // it still takes exactly one cell.
 void RendererTest::brokenGapCharacterKeepsOneCellPerSlot() {
-    capture::CaptureState state;
+    Drawing state;
     load(state, {{256, 65, 0}, {257, 257, 0}, {13, 10, 0}},
          display::gapText(QStringLiteral("\u00E9"), Format::Ascii));
-    display::renderRows(state, Format::Ascii);
+    draw(state, Format::Ascii);
     QCOMPARE(state.txdStr, QString(3, kReplacement));
     QCOMPARE(state.rxdStr, QString(u'A') + kReplacement + kReplacement);
 }
@@ -309,31 +314,31 @@ void RendererTest::brokenGapCharacterKeepsOneCellPerSlot() {
 // The rows on screen share the texts of the last redraw; the next redraws must build theirs in
 // other memory and leave what is shown as it was.
 void RendererTest::redrawLeavesTheShownTextsAlone() {
-    capture::CaptureState state;
+    Drawing state;
     load(state, {{65, 66, 1}, {67, 68, 0}}, "-");
-    display::renderRows(state, Format::Ascii);
+    draw(state, Format::Ascii);
     const QString shown = state.rxdStr;
     const QString shownRts = state.rtsStr;
     for (int redraw = 0; redraw < 3; ++redraw) {
         state.rxdBuf[1] = 'X' + redraw;
         state.pBuf[1] = 0;
         state.appendSlot(69, 70, 1);
-        display::renderRows(state, Format::Ascii);
+        draw(state, Format::Ascii);
         QCOMPARE(state.rxdStr.at(0), QChar(u'X' + redraw));
         QCOMPARE(state.rxdStr.size(), 3 + redraw);
         QCOMPARE(state.rtsStr.at(0), QChar(u'_'));
     }
     QCOMPARE(shown, QStringLiteral("BD"));
     QCOMPARE(shownRts, QString(kHigh) + u'_');
-    display::renderRows(state, Format::Hex);
+    draw(state, Format::Hex);
     QCOMPARE(state.rxdStr, QStringLiteral("5A 44 45 45 45 "));
 }
 
 void RendererTest::slotCounterBeyondTheArraysIsBounded() {
-    capture::CaptureState state;
+    Drawing state;
     state.TGC = "-";
     state.BufIndex = capture::kLastIndex + 10;
-    display::renderRows(state, Format::Ascii);
+    draw(state, Format::Ascii);
     QCOMPARE(state.rxdStr.size(), qsizetype(capture::kLastIndex));
     QCOMPARE(state.riStr.size(), qsizetype(capture::kLastIndex));
 }

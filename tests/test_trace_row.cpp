@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/TraceRow.h"
+#include "widgets/TraceRow.h"
 
-#include "display/ControlGlyph.h"
+#include "widgets/ControlGlyph.h"
 #include "display/Renderer.h"
 
 #include <QApplication>
@@ -443,10 +443,10 @@ void TraceRowTest::controlBytesStandOut() {
     QList<QImage> controlCells;
     for (qsizetype i = 0; i < controls.size(); ++i) {
         const QImage cell = cellImage(s.row, i);
-        const char* name = display::controlMnemonic(controls[i].unicode());
+        const char* name = widgets::controlMnemonic(controls[i].unicode());
         QVERIFY2(name, qPrintable(QString::number(controls[i].unicode(), 16)));
         QVERIFY2(!controlCells.contains(cell), name);
-        const QColor box = high[i] ? display::kHighControlBox : display::kControlBox;
+        const QColor box = high[i] ? widgets::kHighControlBox : widgets::kControlBox;
         bool boxed = false;
         for (int y = 0; y < cell.height() && !boxed; ++y)
             boxed = cell.pixelColor(2, y) == box;

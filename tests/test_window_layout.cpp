@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as built: every object in creation order with its kind, place, size, text and
 // start values; fonts; tab order; anchoring and size limits; nothing run during construction.
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -371,9 +371,35 @@ private slots:
         // No wiring change ran: the start-up pin texts keep their space.
         QCOMPARE(window.findChild<QLabel*>("StaticText9")->text(), QStringLiteral("Pin 2"));
         // No format switch ran: the gap text is still empty and no redraw is armed.
-        QVERIFY(window.capture().TGC.isEmpty());
+        QVERIFY(window.rendered().TGC.isEmpty());
         QVERIFY(!window.findChild<QTimer*>("DisplayTimer")->isActive());
         QVERIFY(dialogs.messages.isEmpty());
+    }
+
+    // A name the window does not have fails the test that asked (the expected failure here)
+    // and leaves it an object to go on with; the program, and so every other test, runs on.
+    void theRigFailsATestForAMissingObject_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("timer") << QStringLiteral("QTimer");
+        QTest::newRow("button") << QStringLiteral("QAbstractButton");
+        QTest::newRow("port") << QStringLiteral("SerialPort");
+    }
+    void theRigFailsATestForAMissingObject() {
+        QFETCH(QString, kind);
+        WindowFixture f;
+        QObject* standIn = nullptr;
+        QEXPECT_FAIL("", "the window has no object of this name", Continue);
+        if (kind == QStringLiteral("QTimer"))
+            standIn = f.find<QTimer>("NoSuchObject");
+        else if (kind == QStringLiteral("QAbstractButton"))
+            standIn = f.find<QAbstractButton>("NoSuchObject");
+        else
+            standIn = f.find<SerialPort>("NoSuchObject");
+        QVERIFY(standIn);
+        QVERIFY(standIn->inherits(qPrintable(kind)));
+        QVERIFY(!f.window->findChildren<QObject*>().contains(standIn));
+        // Real names still find the window's own objects.
+        QVERIFY(f.window->findChildren<QTimer*>().contains(f.find<QTimer>("DisplayTimer")));
     }
 };
 

@@ -5,8 +5,8 @@
 // pointer rests on a slot of the RxD row, so the picture shows that slot's tooltip.
 //   quorvane_capture_shot CAPTURE_FILE ascii|hex OUT.png [FIRST_SLOT [TOOLTIP_SLOT]]
 #include "app/Window1.h"
-#include "display/TraceRow.h"
 #include "support/WindowFixture.h"
+#include "widgets/TraceRow.h"
 
 #include <QApplication>
 #include <QHelpEvent>

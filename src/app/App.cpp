@@ -5,7 +5,9 @@
 
 #include <QIcon>
 
-App::App(int& argc, char** argv) : QApplication(argc, argv), m_menuBar(MenuBar1::shared()) {
+App::App(int& argc, char** argv) : QApplication(argc, argv) {
+    // The menu bar exists as long as the application does; the main window takes it.
+    MenuBar1::shared();
     setApplicationName(QStringLiteral("Quorvane"));
     setApplicationDisplayName(QStringLiteral("Quorvane"));
     // The desktop entry, the AppStream id and the icon share one name. The icon comes from the
@@ -14,8 +16,4 @@ App::App(int& argc, char** argv) : QApplication(argc, argv), m_menuBar(MenuBar1:
     setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.quorvane.quorvane.svg")));
     // Closing the main window, by its close box or by Quit, ends the program.
     setQuitOnLastWindowClosed(true);
-}
-
-MenuBar1* App::menuBar() const {
-    return m_menuBar.data();
 }

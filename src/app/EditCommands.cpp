@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/EditCommands.h"
 
-#include "display/TraceRow.h"
+#include "widgets/TraceRow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -19,8 +19,8 @@ MenuBar1::MenuBar1() : QMenuBar(nullptr) {
     setObjectName(QStringLiteral("MenuBar1"));
     // Without a native global menu bar the bar belongs to the window that holds it.
     setNativeMenuBar(true);
-    Untitled0();
-    Untitled1();
+    buildFileMenu();
+    buildEditMenu();
 }
 
 QMenu* MenuBar1::menuNamed(const QString& name) const {
@@ -34,7 +34,7 @@ QAction* MenuBar1::makeItem(const char* name, const QString& text, const QKeySeq
     return item;
 }
 
-void MenuBar1::Untitled0() {
+void MenuBar1::buildFileMenu() {
     auto* fileMenu = new QMenu(QStringLiteral("&File"), this);
     fileMenu->setObjectName(QStringLiteral("FileMenu"));
     addMenu(fileMenu);
@@ -49,7 +49,7 @@ void MenuBar1::Untitled0() {
     menuNamed(QStringLiteral("FileMenu"))->addAction(quit);
 }
 
-void MenuBar1::Untitled1() {
+void MenuBar1::buildEditMenu() {
     auto* editMenu = new QMenu(QStringLiteral("&Edit"), this);
     editMenu->setObjectName(QStringLiteral("EditMenu"));
     addMenu(editMenu);

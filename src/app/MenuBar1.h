@@ -21,8 +21,10 @@ public:
 
 private:
     MenuBar1();
-    void Untitled0(); // File menu
-    void Untitled1(); // Edit menu
+    // The design's Untitled0: the File menu.
+    void buildFileMenu();
+    // The design's Untitled1: the Edit menu.
+    void buildEditMenu();
     // Makes an item with its name, caption and shortcut, auto-enabled.
     QAction* makeItem(const char* name, const QString& text, const QKeySequence& shortcut);
 

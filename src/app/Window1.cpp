@@ -5,9 +5,10 @@
 
 #include "app/ListPick.h"
 #include "app/MenuBar1.h"
-#include "display/TraceRow.h"
-#include "platform/Dialogs.h"
-#include "platform/SerialPort.h"
+#include "capture/Rows.h"
+#include "seams/Dialogs.h"
+#include "seams/SerialPort.h"
+#include "widgets/TraceRow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,6 +29,8 @@ namespace {
 // The rate a port object holds until the user picks or types one: the rate the boxes show.
 constexpr qint32 kInitialBaudRate = 110;
 
+// The rates the Baud pop-ups offer. 56800 and 113600 are in the list as the design has them,
+// beside 57600 and 115200; a port runs them as custom rates.
 const QStringList& baudRates() {
     static const QStringList rates{
         "110",   "150",   "200",   "300",    "450",    "600",    "1200",   "1800",  "2400",
@@ -105,11 +108,12 @@ void Window1::CreateControls() {
     auto anchor = [&](QWidget* widget, bool stretch) {
         m_anchors.push_back({widget, widget->geometry(), stretch});
     };
-    auto traceRow = [&](const char* name, int top, int tab) {
-        auto* row = new TraceRow(m_content);
-        place(row, name, {112, top, 805, 20}, tab);
-        anchor(row, true);
-        return row;
+    // Row n of capture::kRows lies 21 pixels below row n - 1; its labels are a pixel lower.
+    auto traceRow = [&](int row, int tab) {
+        auto* widget = new TraceRow(m_content);
+        place(widget, capture::kRows[size_t(row)].name, {112, 73 + 21 * row, 805, 20}, tab);
+        anchor(widget, true);
+        return widget;
     };
     auto label = [&](const char* name, QRect geometry, const char* text, Qt::Alignment align,
                      int tab) {
@@ -120,14 +124,17 @@ void Window1::CreateControls() {
         widget->setAlignment(align | Qt::AlignVCenter);
         return widget;
     };
-    auto leftName = [&](const char* name, int top, const char* text, int tab) {
-        return label(name, {63, top, 37, 20}, text, Qt::AlignRight, tab);
+    // The names left and right of row n of capture::kRows, a pixel below the row.
+    auto leftName = [&](const char* name, int row, int tab) {
+        return label(name, {63, 74 + 21 * row, 37, 20}, capture::kRows[size_t(row)].label,
+                     Qt::AlignRight, tab);
     };
     auto pinNumber = [&](const char* name, int top, const char* text, int tab) {
         return label(name, {26, top, 37, 20}, text, Qt::AlignRight, tab);
     };
-    auto rightName = [&](const char* name, int top, const char* text, int tab) {
-        QLabel* widget = label(name, {918, top, 35, 20}, text, Qt::AlignLeft, tab);
+    auto rightName = [&](const char* name, int row, int tab) {
+        QLabel* widget = label(name, {918, 74 + 21 * row, 35, 20},
+                               capture::kRows[size_t(row)].label, Qt::AlignLeft, tab);
         anchor(widget, false);
         return widget;
     };
@@ -181,9 +188,11 @@ void Window1::CreateControls() {
         return widget;
     };
 
-    rxd = traceRow("rxd", 73, 0);
+    rxd = traceRow(0, 0);
     ScrollBar1 = new QScrollBar(Qt::Horizontal, m_content);
     place(ScrollBar1, "ScrollBar1", {138, 247, 779, 16}, 1);
+    // 0..100 at creation; the window widens it to 1000 when it opens (Event_Open), as the
+    // design has it.
     ScrollBar1->setRange(0, 100);
     ScrollBar1->setValue(0);
     ScrollBar1->setSingleStep(1);
@@ -192,21 +201,21 @@ void Window1::CreateControls() {
     ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     anchor(ScrollBar1, true);
     ScrollBar1->installEventFilter(this);
-    txd = traceRow("txd", 94, 2);
-    rts = traceRow("rts", 115, 3);
-    cts = traceRow("cts", 136, 4);
-    dtr = traceRow("dtr", 157, 5);
-    dsr = traceRow("dsr", 178, 6);
-    dcd = traceRow("dcd", 199, 7);
-    ri = traceRow("ri", 220, 8);
-    StaticText1 = leftName("StaticText1", 74, "RxD", 9);
-    StaticText2 = leftName("StaticText2", 95, "TxD", 10);
-    StaticText3 = leftName("StaticText3", 116, "RTS", 11);
-    StaticText4 = leftName("StaticText4", 137, "CTS", 12);
-    StaticText5 = leftName("StaticText5", 158, "DTR", 13);
-    StaticText6 = leftName("StaticText6", 179, "DSR", 14);
-    StaticText7 = leftName("StaticText7", 200, "DCD", 15);
-    StaticText8 = leftName("StaticText8", 221, "RI", 16);
+    txd = traceRow(1, 2);
+    rts = traceRow(2, 3);
+    cts = traceRow(3, 4);
+    dtr = traceRow(4, 5);
+    dsr = traceRow(5, 6);
+    dcd = traceRow(6, 7);
+    ri = traceRow(7, 8);
+    StaticText1 = leftName("StaticText1", 0, 9);
+    StaticText2 = leftName("StaticText2", 1, 10);
+    StaticText3 = leftName("StaticText3", 2, 11);
+    StaticText4 = leftName("StaticText4", 3, 12);
+    StaticText5 = leftName("StaticText5", 4, 13);
+    StaticText6 = leftName("StaticText6", 5, 14);
+    StaticText7 = leftName("StaticText7", 6, 15);
+    StaticText8 = leftName("StaticText8", 7, 16);
     StaticText9 = pinNumber("StaticText9", 74, "Pin 2", 17);
     StaticText10 = pinNumber("StaticText10", 95, "Pin 3", 18);
     StaticText11 = pinNumber("StaticText11", 116, "Pin 7", 19);
@@ -258,14 +267,14 @@ void Window1::CreateControls() {
     StaticText19 =
         label("StaticText19", {8, 21, 143, 20}, "Pin Names & Numbers", Qt::AlignLeft, 44);
     HSpeedCB = checkBox("HSpeedCB", {490, 297, 273, 20}, "High speed option, no live updates", 45);
-    StaticText20 = rightName("StaticText20", 95, "TxD", 46);
-    StaticText21 = rightName("StaticText21", 116, "RTS", 47);
-    StaticText22 = rightName("StaticText22", 137, "CTS", 48);
-    StaticText23 = rightName("StaticText23", 158, "DTR", 49);
-    StaticText24 = rightName("StaticText24", 179, "DSR", 50);
-    StaticText25 = rightName("StaticText25", 200, "DCD", 51);
-    StaticText26 = rightName("StaticText26", 221, "RI", 52);
-    StaticText27 = rightName("StaticText27", 74, "RxD", 53);
+    StaticText20 = rightName("StaticText20", 1, 46);
+    StaticText21 = rightName("StaticText21", 2, 47);
+    StaticText22 = rightName("StaticText22", 3, 48);
+    StaticText23 = rightName("StaticText23", 4, 49);
+    StaticText24 = rightName("StaticText24", 5, 50);
+    StaticText25 = rightName("StaticText25", 6, 51);
+    StaticText26 = rightName("StaticText26", 7, 52);
+    StaticText27 = rightName("StaticText27", 0, 53);
     SavePB = button("SavePB", {41, 278, 80, 20}, "Save", 54);
     TimeGapTimer = timer("TimeGapTimer", 1000);
     StaticText28 = label("StaticText28", {690, 276, 36, 20}, "every", Qt::AlignLeft, 56);
@@ -369,6 +378,7 @@ void Window1::closeEvent(QCloseEvent* event) {
 
 void Window1::Event_Open() {
     HexRB->setChecked(true);
+    // Thousandths of the rows' width from here on (100 until the window opened).
     ScrollBar1->setMaximum(1000);
 }
 

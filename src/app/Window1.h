@@ -41,9 +41,11 @@ public:
     Window1(SerialSystem& serialSystem, Dialogs& dialogs, QWidget* parent = nullptr);
     ~Window1() override;
 
-    // The capture the window holds.
+    // The capture the window holds, and the rows drawn from it.
     capture::CaptureState& capture() { return m_capture; }
     const capture::CaptureState& capture() const { return m_capture; }
+    display::RenderedRows& rendered() { return m_rendered; }
+    const display::RenderedRows& rendered() const { return m_rendered; }
 
     // Window events.
     void Event_Open();
@@ -119,8 +121,12 @@ private:
     void endAcquisition();
     // Shows the gap-time field's text in red while its value is below the minimum, else black.
     void setGapTimeWarning(bool warn);
-    // The eight trace rows, top to bottom.
+    // The eight trace rows, top to bottom: the rows of capture::kRows.
     QList<TraceRow*> rows() const;
+    // Whether the last redraw drew the rows of a port.
+    bool drawnRows(capture::Port port) const {
+        return port == capture::Port::J4 ? m_drawn.port1 : m_drawn.port2;
+    }
 
     // Moving the rows by whole slots (keys of a focused row, the wheel over any row), beside the
     // scroll bar's thousandths.
@@ -141,7 +147,7 @@ private:
     SerialSystem& m_serialSystem;
     Dialogs& m_dialogs;
     capture::CaptureState m_capture;
-    display::RowSpares m_rowSpares;
+    display::RenderedRows m_rendered;
     bool m_opened = false;
     // What the last redraw drew: the format (hex until then, as the window opens), the cells
     // of its gap text, the slots, and whether the rows of each port were drawn.

@@ -4,13 +4,13 @@
 #include "app/PortMessages.h"
 #include "app/TimerMode.h"
 #include "app/Window1.h"
+#include "capture/GapMarkers.h"
 #include "capture/Sampler.h"
 #include "capture/TextNumber.h"
-#include "display/GapMarkers.h"
 #include "display/Renderer.h"
-#include "display/TraceRow.h"
-#include "platform/Dialogs.h"
-#include "platform/SerialPort.h"
+#include "seams/Dialogs.h"
+#include "seams/SerialPort.h"
+#include "widgets/TraceRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,8 +39,8 @@ void Window1::AcquirePB_Action() {
     // slot 1 here.
     showRowsAt(0);
     if (const std::optional<display::Format> format = chosenFormat())
-        m_capture.TGC = display::gapText(TimeGapCharEF->text(), *format);
-    for (TraceRow* row : {txd, rxd, rts, cts, dsr, dtr, ri, dcd})
+        m_rendered.TGC = display::gapText(TimeGapCharEF->text(), *format);
+    for (TraceRow* row : rows())
         row->setText(QString());
     // Bytes that waited in the ports since they were opened or since the last stop would be
     // filed into the first slots all at once, out of step between the two directions.
@@ -51,8 +51,8 @@ void Window1::AcquirePB_Action() {
     setTimerMode(*Timer1, TimerMode::Repeating);
     setTimerMode(*DisplayTimer, HSpeedCB->isChecked() ? TimerMode::Off : TimerMode::Repeating);
     if (ShowTimeGapsCB->isChecked()) {
-        if (display::gapTimeTooShort(GapTimeEF->text())) {
-            GapTimeEF->setText(QStringLiteral("50"));
+        if (capture::gapTimeTooShort(GapTimeEF->text())) {
+            GapTimeEF->setText(QString::number(capture::kMinGapMs));
             setGapTimeWarning(false);
         }
         TimeGapTimer->setInterval(
@@ -214,8 +214,7 @@ void Window1::portError(const PortSide& side) {
 void Window1::testPattern(const PortSide& side) {
     // A typed rate is stored as it is on a closed port; beyond any serial hardware's reach it
     // would only make the pattern hundreds of megabytes long.
-    constexpr qint32 kFastestRate = 16000000;
-    const qint32 rate = std::min(side.port->baudRate(), kFastestRate);
+    const qint32 rate = std::min(side.port->baudRate(), SerialPort::kFastestRate);
     const int run = std::max(0, capture::roundToInt32(rate / 60.0));
     QByteArray half(run, char(0));
     QByteArray pattern;

@@ -3,12 +3,12 @@
 // their time field, and the wiring labels.
 #include "app/TimerMode.h"
 #include "app/Window1.h"
+#include "capture/GapMarkers.h"
 #include "capture/TextNumber.h"
-#include "display/GapMarkers.h"
 #include "display/Renderer.h"
 #include "display/SlotInfo.h"
-#include "display/TraceRow.h"
 #include "pins/PinLabels.h"
+#include "widgets/TraceRow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,24 +26,17 @@
 
 void Window1::DisplayTimer_Action() {
     if (const std::optional<display::Format> format = chosenFormat()) {
-        display::renderRows(m_capture, *format, m_rowSpares);
+        display::renderRows(m_capture, *format, m_rendered);
         m_drawn.format = *format;
-        m_drawn.gapCells = display::gapCells(m_capture.TGC).size();
+        m_drawn.gapCells = display::gapCells(m_rendered.TGC).size();
         m_drawn.last = std::clamp(m_capture.BufIndex, 0, capture::kLastIndex);
     }
     m_drawn.port1 = portChosen(side1());
     m_drawn.port2 = portChosen(side2());
-    if (m_drawn.port1) {
-        rxd->setText(m_capture.rxdStr);
-        cts->setText(m_capture.ctsStr);
-        dsr->setText(m_capture.dsrStr);
-        dcd->setText(m_capture.dcdStr);
-        ri->setText(m_capture.riStr);
-    }
-    if (m_drawn.port2) {
-        txd->setText(m_capture.txdStr);
-        rts->setText(m_capture.rtsStr);
-        dtr->setText(m_capture.dtrStr);
+    const QList<TraceRow*> traceRows = rows();
+    for (int row = 0; row < traceRows.size(); ++row) {
+        if (drawnRows(capture::kRows[size_t(row)].port))
+            traceRows[row]->setText(m_rendered.row(row));
     }
 }
 
@@ -56,13 +49,13 @@ std::optional<display::Format> Window1::chosenFormat() const {
 }
 
 void Window1::ASCIIRB_Action() {
-    m_capture.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Ascii);
+    m_rendered.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Ascii);
     if (timerMode(*DisplayTimer) == TimerMode::Off)
         setTimerMode(*DisplayTimer, TimerMode::Once);
 }
 
 void Window1::HexRB_Action() {
-    m_capture.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Hex);
+    m_rendered.TGC = display::gapText(TimeGapCharEF->text(), display::Format::Hex);
     if (timerMode(*DisplayTimer) == TimerMode::Off)
         setTimerMode(*DisplayTimer, TimerMode::Once);
 }
@@ -97,18 +90,19 @@ void Window1::connectRowNavigation() {
 void Window1::showSlotToolTip(TraceRow* row, QHelpEvent* help) {
     // Only a row the last redraw drew shows what the capture holds; the rows of a port at
     // "none" keep an older text.
-    const bool port1Row = row == rxd || row == cts || row == dsr || row == dcd || row == ri;
-    const bool drawn = port1Row ? m_drawn.port1 : m_drawn.port2;
+    const int index = int(rows().indexOf(row));
+    const capture::Row& source = capture::kRows[size_t(index)];
     const qsizetype cell = row->cellAt(help->pos());
     int32_t slot = 0;
-    if (drawn && cell >= 0) {
-        const std::vector<int32_t>* values = row == rxd   ? &m_capture.rxdBuf
-                                             : row == txd ? &m_capture.txdBuf
-                                                          : nullptr;
+    if (drawnRows(source.port) && cell >= 0) {
         const qsizetype width = display::cellsPerSlot(m_drawn.format);
         const int32_t last = std::min(m_drawn.last, m_capture.BufIndex);
-        slot = values ? display::slotAtCell(*values, last, m_drawn.format, m_drawn.gapCells, cell)
-                      : (cell / width < last ? int32_t(cell / width + 1) : 0);
+        // A data row is walked as the renderer wrote it; a handshake row has the format's cells
+        // for every slot.
+        slot = index < capture::kDataRows
+                   ? display::slotAtCell(capture::channel(m_capture, source.port), last,
+                                         m_drawn.format, m_drawn.gapCells, cell)
+                   : (cell / width < last ? int32_t(cell / width + 1) : 0);
     }
     if (slot < 1) {
         QToolTip::hideText();
@@ -186,11 +180,11 @@ void Window1::showRowsAt(int offset) {
 }
 
 void Window1::TimeGapTimer_Action() {
-    display::gapTick(m_capture, ShowTimeGapsCB->isChecked(), *Serial1, *Serial2);
+    capture::gapTick(m_capture, ShowTimeGapsCB->isChecked(), *Serial1, *Serial2);
 }
 
 void Window1::GapTimeEF_TextChange() {
-    setGapTimeWarning(display::gapTimeTooShort(GapTimeEF->text()));
+    setGapTimeWarning(capture::gapTimeTooShort(GapTimeEF->text()));
 }
 
 void Window1::setGapTimeWarning(bool warn) {

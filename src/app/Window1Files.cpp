@@ -4,7 +4,7 @@
 #include "app/TimerMode.h"
 #include "app/Window1.h"
 #include "files/CaptureFileIO.h"
-#include "platform/Dialogs.h"
+#include "seams/Dialogs.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

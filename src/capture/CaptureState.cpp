@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/CaptureState.h"
 
-#include "platform/SerialPort.h"
-
 namespace capture {
 
 CaptureState::CaptureState()
@@ -19,21 +17,17 @@ bool CaptureState::appendSlot(int32_t rxd, int32_t txd, int32_t mask) {
 }
 
 int32_t handshakeSnapshot(SerialPort& port1, SerialPort& port2) {
-    const LineLevels one = port1.lineLevels();
-    const LineLevels two = port2.lineLevels();
+    const LineLevels levels[2] = {port1.lineLevels(), port2.lineLevels()};
     int32_t mask = 0;
-    if (two.dcd)
-        mask += kPort2Dcd;
-    if (one.cts)
-        mask += kPort1Cts;
-    if (two.dsr)
-        mask += kPort2Dsr;
-    if (one.dsr)
-        mask += kPort1Dsr;
-    if (one.dcd)
-        mask += kPort1Dcd;
-    if (one.ri)
-        mask += kPort1Ri;
+    for (const Row& line : kLines) {
+        const LineLevels& port = levels[line.port == Port::J4 ? 0 : 1];
+        const bool high = line.input == Input::CTS   ? port.cts
+                          : line.input == Input::DSR ? port.dsr
+                          : line.input == Input::DCD ? port.dcd
+                                                     : port.ri;
+        if (high)
+            mask |= line.maskBit;
+    }
     return mask;
 }
 

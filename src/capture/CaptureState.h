@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QByteArray>
+#include "capture/Rows.h"
+#include "seams/SerialPort.h"
+
 #include <QString>
 #include <cstdint>
 #include <vector>
-
-class SerialPort;
 
 namespace capture {
 
@@ -15,21 +15,14 @@ inline constexpr int32_t kLastIndex = 100000;
 // An acquisition ends once a sampler tick leaves more slots than this.
 inline constexpr int32_t kSlotLimit = 80000;
 
-// Channel values of rxdBuf and txdBuf besides the bytes 0..255.
-inline constexpr int32_t kNoByte = 256;
+// Channel values of rxdBuf and txdBuf besides the bytes 0..255: what a port reads when no byte
+// is waiting, and a gap marker.
+inline constexpr int32_t kNoByte = SerialPort::kNoByte;
 inline constexpr int32_t kGapMarker = 257;
 
-// Bits of a handshake mask, in the order a snapshot reads them.
-inline constexpr int32_t kPort2Dcd = 1;  // drawn as RTS
-inline constexpr int32_t kPort1Cts = 2;  // CTS
-inline constexpr int32_t kPort2Dsr = 4;  // drawn as DTR
-inline constexpr int32_t kPort1Dsr = 8;  // DSR
-inline constexpr int32_t kPort1Dcd = 16; // DCD
-inline constexpr int32_t kPort1Ri = 32;  // RI
-
-// One capture: three parallel arrays of slots, the counters, the gap text, the display settings
-// it was taken with and the eight row strings drawn from it. Allocated once at full length, never
-// resized.
+// One capture: three parallel arrays of slots, the counters and the display settings it was
+// taken with. Allocated once at full length, never resized. What the rows draw from it is the
+// window's (display::RenderedRows).
 struct CaptureState {
     CaptureState();
 
@@ -37,15 +30,12 @@ struct CaptureState {
     std::vector<int32_t> txdBuf; // port 2 (J5)
     std::vector<int32_t> pBuf;   // handshake masks
     int32_t BufIndex = 0;
-    int32_t OldBufIndex = 0;
-    QByteArray TGC; // gap text, in bytes
+    int32_t OldBufIndex = 0; // BufIndex at the gap timer's last tick
 
     bool HSpeedForSave = false;
     bool TimeGapForSave = false;
     QString GapTimeForSave;
     QString GapCharsForSave;
-
-    QString txdStr, rxdStr, rtsStr, ctsStr, dtrStr, dsrStr, riStr, dcdStr;
 
     bool isFull() const { return BufIndex >= kLastIndex; }
 
@@ -54,8 +44,13 @@ struct CaptureState {
     bool appendSlot(int32_t rxd, int32_t txd, int32_t mask);
 };
 
-// The six handshake inputs as one mask: port 2's DCD, port 1's CTS, port 2's DSR, port 1's DSR,
-// DCD and RI. Reads whatever levels the ports report, open or not.
+// The values of a data row: port 1's channel (rxdBuf) or port 2's (txdBuf).
+inline const std::vector<int32_t>& channel(const CaptureState& state, Port port) {
+    return port == Port::J4 ? state.rxdBuf : state.txdBuf;
+}
+
+// The six handshake inputs as one mask (the lines of kRows). Reads whatever levels the ports
+// report, open or not.
 int32_t handshakeSnapshot(SerialPort& port1, SerialPort& port2);
 
 } // namespace capture

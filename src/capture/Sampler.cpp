@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/Sampler.h"
 
-#include "platform/SerialPort.h"
+#include "seams/SerialPort.h"
 
 namespace capture {
 
@@ -39,6 +39,7 @@ void appendGapMarker(CaptureState& state, SerialPort& port1, SerialPort& port2) 
 }
 
 void startCapture(CaptureState& state) {
+    // Fixed at -1 by the design: the first gap tick of an acquisition never adds a marker.
     state.OldBufIndex = -1;
     state.BufIndex = 0;
 }

@@ -107,10 +107,10 @@ void writeDataRow(QString& row, const std::vector<int32_t>& values, int32_t last
     auto writeGap = [&] { out = std::copy(gap, gap + gapSize, out); };
     for (int32_t i = 1; i <= last; ++i) {
         const int32_t v = values[size_t(i)];
-        if (format == Format::Ascii) {
-            if (v == capture::kNoByte || v == capture::kGapMarker || v == 13 || v == 10)
-                writeGap();
-            else if (v >= 0 && v <= 255)
+        if (drawsGapText(v, format)) {
+            writeGap();
+        } else if (format == Format::Ascii) {
+            if (v >= 0 && v <= 255)
                 *out++ = glyphs[size_t(v)].unicode();
             else
                 *out++ = kReplacement; // only a hand-edited file holds such values
@@ -118,8 +118,6 @@ void writeDataRow(QString& row, const std::vector<int32_t>& values, int32_t last
             *out++ = u' ';
             *out++ = u' ';
             *out++ = u' ';
-        } else if (v == capture::kGapMarker) {
-            writeGap();
         } else {
             // The last two hexadecimal digits of the value, uppercase, and a space.
             const auto low = static_cast<uint32_t>(v) & 0xFFu;
@@ -133,45 +131,37 @@ void writeDataRow(QString& row, const std::vector<int32_t>& values, int32_t last
 
 } // namespace
 
-void renderRows(capture::CaptureState& state, Format format) {
-    RowSpares spares;
-    renderRows(state, format, spares);
-}
-
-void renderRows(capture::CaptureState& state, Format format, RowSpares& spares) {
-    QString* const handshake[6] = {&state.rtsStr, &state.ctsStr, &state.dtrStr,
-                                   &state.dsrStr, &state.dcdStr, &state.riStr};
-    static constexpr int32_t kBits[6] = {capture::kPort2Dcd, capture::kPort1Cts, capture::kPort2Dsr,
-                                         capture::kPort1Dsr, capture::kPort1Dcd, capture::kPort1Ri};
+void renderRows(const capture::CaptureState& state, Format format, RenderedRows& rows) {
     // Each row string takes the buffer of the redraw before last, which the rows on screen no
     // longer share, and keeps its capacity; the previous text becomes the next spare.
-    QString* const rows[8] = {&state.txdStr, &state.rxdStr, handshake[0], handshake[1],
-                              handshake[2],  handshake[3],  handshake[4], handshake[5]};
-    for (int r = 0; r < 8; ++r) {
-        rows[r]->swap(spares[size_t(r)]);
-        if (rows[r]->isDetached())
-            rows[r]->resize(0);
+    for (size_t r = 0; r < capture::kRows.size(); ++r) {
+        QString& row = rows.row(int(r));
+        row.swap(rows.spares[r]);
+        if (row.isDetached())
+            row.resize(0);
         else
-            *rows[r] = QString();
+            row = QString();
     }
     const int32_t last = std::min(state.BufIndex, capture::kLastIndex);
     if (last < 1)
         return;
 
-    const QString tgc = gapCells(state.TGC);
-    writeDataRow(state.txdStr, state.txdBuf, last, format, tgc);
-    writeDataRow(state.rxdStr, state.rxdBuf, last, format, tgc);
+    const QString tgc = gapCells(rows.TGC);
+    for (int r = 0; r < capture::kDataRows; ++r)
+        writeDataRow(rows.row(r), capture::channel(state, capture::kRows[size_t(r)].port), last,
+                     format, tgc);
 
     const int width = format == Format::Ascii ? 1 : 3;
-    char16_t* out[6];
-    for (int k = 0; k < 6; ++k) {
-        handshake[k]->resize(qsizetype(last) * width);
-        out[k] = reinterpret_cast<char16_t*>(handshake[k]->data());
+    char16_t* out[capture::kLines.size()];
+    for (size_t k = 0; k < capture::kLines.size(); ++k) {
+        QString& row = rows.row(capture::kDataRows + int(k));
+        row.resize(qsizetype(last) * width);
+        out[k] = reinterpret_cast<char16_t*>(row.data());
     }
     for (int32_t i = 1; i <= last; ++i) {
         const int32_t p = state.pBuf[size_t(i)];
-        for (int k = 0; k < 6; ++k) {
-            const char16_t stroke = (p & kBits[k]) ? kHigh : kLow;
+        for (size_t k = 0; k < capture::kLines.size(); ++k) {
+            const char16_t stroke = (p & capture::kLines[k].maskBit) ? kHigh : kLow;
             for (int c = 0; c < width; ++c)
                 *out[k]++ = stroke;
         }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <cstdint>
 
 namespace display {
 
@@ -28,15 +29,39 @@ inline constexpr char16_t kBytePatterns = 0x2800;
 // of its bytes with blanks after it, any byte that is not part of a complete character as U+FFFD.
 QString gapCells(const QByteArray& tgc);
 
-// The renderer's buffers of the redraw before last (txd, rxd, rts, cts, dtr, dsr, dcd, ri). The
-// rows on screen let go of them when they take the new texts, so the next redraw writes into
-// them instead of allocating eight large strings every tick.
-using RowSpares = std::array<QString, 8>;
+// Whether a value draws the gap text instead of cells of its own: in ASCII the no-byte value,
+// a gap marker, CR and LF; in hex only a gap marker (no byte is three blanks there).
+constexpr bool drawsGapText(int32_t value, Format format) {
+    if (value == capture::kGapMarker)
+        return true;
+    return format == Format::Ascii && (value == capture::kNoByte || value == 13 || value == 10);
+}
 
-// Rebuilds the eight row strings of the capture from slot 1 to BufIndex in the given format,
-// each in the buffer of the redraw before last; the previous texts become the next spares.
-void renderRows(capture::CaptureState& state, Format format, RowSpares& spares);
-// The same with buffers of its own, for a single drawing.
-void renderRows(capture::CaptureState& state, Format format);
+// The rows the window shows: the renderer's output (the eight row strings), its input beside
+// the capture (the gap text) and its spare buffers. The capture itself does not hold them: one
+// capture can be drawn into any number of these.
+struct RenderedRows {
+    QString txdStr, rxdStr, rtsStr, ctsStr, dtrStr, dsrStr, riStr, dcdStr;
+    QByteArray TGC; // gap text, in bytes
+
+    // The string of row `index` of capture::kRows.
+    QString& row(int index) { return this->*kMembers[size_t(index)]; }
+    const QString& row(int index) const { return this->*kMembers[size_t(index)]; }
+
+    // The buffers of the redraw before last, by row. The rows on screen let go of them when
+    // they take the new texts, so the next redraw writes into them instead of allocating eight
+    // large strings every tick.
+    std::array<QString, 8> spares;
+
+private:
+    static constexpr std::array<QString RenderedRows::*, 8> kMembers{
+        &RenderedRows::rxdStr, &RenderedRows::txdStr, &RenderedRows::rtsStr, &RenderedRows::ctsStr,
+        &RenderedRows::dtrStr, &RenderedRows::dsrStr, &RenderedRows::dcdStr, &RenderedRows::riStr};
+};
+
+// Rebuilds the eight row strings of the capture from slot 1 to BufIndex in the given format
+// with the gap text rows.TGC, each in the buffer of the redraw before last; the previous texts
+// become the next spares.
+void renderRows(const capture::CaptureState& state, Format format, RenderedRows& rows);
 
 } // namespace display

@@ -17,16 +17,13 @@ constexpr std::array<const char*, 32> kC1Names{
     "PLD", "PLU", "RI",  "SS2",  "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
     "SPA", "EPA", "SOS", "SGCI", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
 
-// The rows in screen order and the input each one shows.
-constexpr std::array<const char*, 8> kInputs{"J4 RxD", "J5 RxD", "J5 DCD", "J4 CTS",
-                                             "J5 DSR", "J4 DSR", "J4 DCD", "J4 RI"};
-constexpr std::array<int32_t, 6> kBits{capture::kPort2Dcd, capture::kPort1Cts, capture::kPort2Dsr,
-                                       capture::kPort1Dsr, capture::kPort1Dcd, capture::kPort1Ri};
-
 // A row's name as the wiring labels it, with its pin, and the input it comes from (two rows
 // can carry the same label); just the input where the wiring gives the row no name.
 QString rowName(int row, const std::optional<pins::Wiring>& wiring) {
-    const QString input = QString::fromLatin1(kInputs[size_t(row)]);
+    const capture::Row& source = capture::kRows[size_t(row)];
+    const QString input =
+        QStringLiteral("%1 %2").arg(QLatin1String(capture::portName(source.port)),
+                                    QLatin1String(capture::inputName(source.input)));
     if (!wiring)
         return input;
     const QString name = QString::fromLatin1((*wiring)[size_t(row)].name).trimmed();
@@ -77,14 +74,16 @@ QString slotDescription(const capture::CaptureState& state, int32_t slot,
         return {};
     QStringList lines;
     lines << QStringLiteral("Slot %1 of %2").arg(slot).arg(last);
-    lines << rowName(0, wiring) + QStringLiteral(": ") +
-                 channelValueText(state.rxdBuf[size_t(slot)]);
-    lines << rowName(1, wiring) + QStringLiteral(": ") +
-                 channelValueText(state.txdBuf[size_t(slot)]);
+    for (int row = 0; row < capture::kDataRows; ++row) {
+        const capture::Port port = capture::kRows[size_t(row)].port;
+        lines << rowName(row, wiring) + QStringLiteral(": ") +
+                     channelValueText(capture::channel(state, port)[size_t(slot)]);
+    }
     const int32_t mask = state.pBuf[size_t(slot)];
-    for (int k = 0; k < 6; ++k) {
-        lines << rowName(k + 2, wiring) + ((mask & kBits[size_t(k)]) ? QStringLiteral(": high")
-                                                                     : QStringLiteral(": low"));
+    for (int row = capture::kDataRows; row < int(capture::kRows.size()); ++row) {
+        lines << rowName(row, wiring) + ((mask & capture::kRows[size_t(row)].maskBit)
+                                             ? QStringLiteral(": high")
+                                             : QStringLiteral(": low"));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -103,9 +102,7 @@ int32_t slotAtCell(const std::vector<int32_t>& values, int32_t last, Format form
     qsizetype start = 0;
     for (int32_t i = 1; i <= last; ++i) {
         const int32_t v = values[size_t(i)];
-        const bool gap = v == capture::kGapMarker ||
-                         (format == Format::Ascii && (v == capture::kNoByte || v == 13 || v == 10));
-        start += gap ? gapCells : width;
+        start += drawsGapText(v, format) ? gapCells : width;
         if (cell < start)
             return i;
     }

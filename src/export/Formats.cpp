@@ -166,28 +166,11 @@ QByteArray timescaleText(int64_t tickNs) {
     return QByteArray::number(tickNs) + ' ' + units[unit];
 }
 
-constexpr int kWires = 8;
+// One wire per row, named as the row is on screen, in capitals.
+constexpr int kWires = int(capture::kRows.size());
 constexpr char kWireIds[kWires + 1] = "!\"#$%&'(";
-const char* const kWireNames[kWires] = {"RXD", "TXD", "RTS", "CTS", "DTR", "DSR", "DCD", "RI"};
 
 } // namespace
-
-uint8_t rtacLines(int32_t mask) {
-    uint8_t lines = 0;
-    if (mask & capture::kPort1Cts)
-        lines |= 0x01;
-    if (mask & capture::kPort1Dcd)
-        lines |= 0x02;
-    if (mask & capture::kPort1Dsr)
-        lines |= 0x04;
-    if (mask & capture::kPort2Dcd) // RTS
-        lines |= 0x08;
-    if (mask & capture::kPort2Dsr) // DTR
-        lines |= 0x10;
-    if (mask & capture::kPort1Ri)
-        lines |= 0x20;
-    return lines;
-}
 
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
     Chunks out(sink);
@@ -265,7 +248,8 @@ bool writeVcd(const files::CaptureFileContent& capture, const Options& options, 
     head += timescaleText(tickNs);
     head += " $end\n$scope module quorvane $end\n";
     for (int w = 0; w < kWires; ++w)
-        head += QByteArray("$var wire 1 ") + kWireIds[w] + ' ' + kWireNames[w] + " $end\n";
+        head += QByteArray("$var wire 1 ") + kWireIds[w] + ' ' +
+                QByteArray(capture::kRows[size_t(w)].label).toUpper() + " $end\n";
     head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n";
     // The lines start at the levels of slot 1.
     int32_t lineLevels = capture.slotData.empty() ? 0 : capture.slotData[0].mask & kLineBits;
@@ -368,7 +352,7 @@ bool writeCsv(const files::CaptureFileContent& capture, const Sink& sink) {
         }
         while (*kind)
             *p++ = *kind++;
-        for (const Line& line : kLines) {
+        for (const capture::Row& line : kLines) {
             *p++ = ',';
             *p++ = slot.mask & line.maskBit ? '1' : '0';
         }
@@ -415,14 +399,14 @@ QByteArray toSummary(const files::CaptureFileContent& capture) {
     out += "line-change slots (no byte on either port): " + QByteArray::number(lineSlots) + '\n';
     if (!capture.slotData.empty()) {
         out += "levels at slot 1:";
-        for (const Line& line : kLines) {
-            out += QByteArray(" ") + line.name + '=' +
+        for (const capture::Row& line : kLines) {
+            out += QByteArray(" ") + line.label + '=' +
                    (capture.slotData.front().mask & line.maskBit ? '1' : '0');
         }
         out += '\n';
     }
     for (size_t l = 0; l < kLines.size(); ++l) {
-        out += QByteArray(kLines[l].name) + " changed at " + QByteArray::number(changeCounts[l]) +
+        out += QByteArray(kLines[l].label) + " changed at " + QByteArray::number(changeCounts[l]) +
                (changeCounts[l] == 1 ? " slot" : " slots") + (changeCounts[l] ? ":" : "") +
                changes[l] + '\n';
     }

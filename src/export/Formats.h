@@ -28,8 +28,6 @@ enum RtacEvent : uint8_t {
     kDataTxStart = 0x01,
     kDataRxStart = 0x02,
 };
-// The RTAC control-line byte of a mask: CTS 0x01, DCD 0x02, DSR 0x04, RTS 0x08, DTR 0x10, RI 0x20.
-uint8_t rtacLines(int32_t mask);
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink);
 QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options);
 

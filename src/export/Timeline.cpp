@@ -20,8 +20,8 @@ int64_t gapMillis(const files::Settings& settings, const Options& options) {
     if (options.gapMs)
         return std::clamp<int64_t>(*options.gapMs, 0, kMaxGapMs);
     const double typed = std::round(capture::textToNumber(settings.gapTime));
-    if (!(typed >= double(kMinGapMs)))
-        return kMinGapMs;
+    if (!(typed >= double(capture::kMinGapMs)))
+        return capture::kMinGapMs;
     return typed >= double(kMaxGapMs) ? kMaxGapMs : int64_t(typed);
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/GapMarkers.h"
+#include "capture/Rows.h"
 #include "files/CaptureFile.h"
+#include "seams/SerialPort.h"
 
 #include <array>
 #include <cstdint>
@@ -16,10 +19,8 @@
 namespace exporter {
 
 inline constexpr int32_t kDefaultBaud = 9600;
-inline constexpr int32_t kMaxBaud = 16000000;
+inline constexpr int32_t kMaxBaud = SerialPort::kFastestRate;
 inline constexpr int64_t kBitsPerCharacter = 10;
-// The gap timer never runs faster than this; the header holds the text the user typed.
-inline constexpr int64_t kMinGapMs = 50;
 // A longer gap would make a full capture outlast the 32-bit seconds of a pcap file.
 inline constexpr int64_t kMaxGapMs = 3600 * 1000;
 inline constexpr int64_t kMinGapBits = 4 * kBitsPerCharacter;
@@ -39,19 +40,11 @@ inline bool isByte(int32_t value) {
 }
 SlotKind slotKind(const files::Slot& slot);
 
-// The six handshake lines in screen order with their bits in a slot's mask.
-struct Line {
-    const char* name;
-    int32_t maskBit;
-};
-inline constexpr std::array<Line, 6> kLines{{{"RTS", capture::kPort2Dcd},
-                                             {"CTS", capture::kPort1Cts},
-                                             {"DTR", capture::kPort2Dsr},
-                                             {"DSR", capture::kPort1Dsr},
-                                             {"DCD", capture::kPort1Dcd},
-                                             {"RI", capture::kPort1Ri}}};
-// Only the six line bits of a mask count.
-inline constexpr int32_t kLineBits = 63;
+// The six handshake lines in screen order, with their bits in a slot's mask and in an RTAC
+// serial packet; only those bits of a mask count.
+using capture::kLineBits;
+using capture::kLines;
+using capture::rtacLines;
 
 // The gap time in milliseconds that one gap marker stands for: the override, or the header's
 // gap time read as the acquisition reads it (rounded, at least 50 ms), at most one hour.

@@ -127,10 +127,9 @@ void LineWatcher::stop() {
     m_thread.join();
 }
 
-void LineWatcher::finish(Mode mode) {
-    if (mode != Mode::Stopped)
+void LineWatcher::finish(End end) {
+    if (end != End::Stopped)
         m_levels.store(0, std::memory_order_release);
-    m_mode.store(mode, std::memory_order_release);
     const std::lock_guard lock(m_mutex);
     m_finished = true;
     m_wake.notify_all();
@@ -144,7 +143,7 @@ void LineWatcher::run() {
     int bits = 0;
     int error = 0;
     if (!readLevels(m_descriptor, bits, error)) {
-        finish(unsupported(error) ? Mode::Unsupported : Mode::Gone);
+        finish(unsupported(error) ? End::Unsupported : End::Gone);
         return;
     }
     int levels = bits & kInputs;
@@ -156,7 +155,6 @@ void LineWatcher::run() {
         // Whether the levels must be read again now.
         bool reread = true;
         if (canWait) {
-            m_mode.store(Mode::Waiting, std::memory_order_release);
             recheck.arm(kRecheckMs);
             if (::ioctl(m_descriptor, TIOCMIWAIT, kInputs) == -1) {
                 const int waitError = errno;
@@ -168,12 +166,11 @@ void LineWatcher::run() {
                     recheck.disarm();
                     continue;
                 } else {
-                    finish(Mode::Gone);
+                    finish(End::Gone);
                     return;
                 }
             }
         } else {
-            m_mode.store(Mode::Polling, std::memory_order_release);
             std::unique_lock lock(m_mutex);
             m_wake.wait_for(lock, std::chrono::milliseconds(kPollMs),
                             [this] { return stopping(); });
@@ -191,7 +188,7 @@ void LineWatcher::run() {
         }
         if (reread) {
             if (!readLevels(m_descriptor, bits, error)) {
-                finish(unsupported(error) ? Mode::Unsupported : Mode::Gone);
+                finish(unsupported(error) ? End::Unsupported : End::Gone);
                 return;
             }
         }
@@ -202,7 +199,7 @@ void LineWatcher::run() {
         if ((levelChanged | moved) != 0 && m_onChange)
             m_onChange(levelChanged, levelChanged | moved);
     }
-    finish(Mode::Stopped);
+    finish(End::Stopped);
 }
 
 #else
@@ -211,14 +208,13 @@ const int LineWatcher::kInputs = 0;
 
 LineWatcher::LineWatcher(int descriptor, ChangeHandler onChange)
     : m_descriptor(descriptor), m_onChange(std::move(onChange)) {
-    finish(Mode::Unsupported);
+    finish(End::Unsupported);
 }
 
 void LineWatcher::stop() {}
 
-void LineWatcher::finish(Mode mode) {
+void LineWatcher::finish(End) {
     m_levels.store(0, std::memory_order_release);
-    m_mode.store(mode, std::memory_order_release);
     m_finished = true;
 }
 

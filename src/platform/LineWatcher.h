@@ -33,15 +33,6 @@ public:
     // The inputs watched, as TIOCM_* bits.
     static const int kInputs;
 
-    enum class Mode {
-        Starting,    // the first read has not been made yet
-        Waiting,     // blocked in TIOCMIWAIT between changes
-        Polling,     // the driver cannot wait on changes
-        Unsupported, // the driver reports no levels (a pseudo-terminal)
-        Gone,        // the device failed (unplugged)
-        Stopped,
-    };
-
     // Starts watching; the descriptor must stay open until stop() returns.
     LineWatcher(int descriptor, ChangeHandler onChange);
     ~LineWatcher();
@@ -53,17 +44,18 @@ public:
     // The TIOCM_* input bits last learned; 0 before the first read and when the driver cannot
     // report levels.
     int levels() const { return m_levels.load(std::memory_order_acquire); }
-    Mode mode() const { return m_mode.load(std::memory_order_acquire); }
 
 private:
     void run();
     bool stopping() const { return m_stop.load(std::memory_order_acquire); }
-    void finish(Mode mode);
+    // How the thread ended: the driver reports no levels (a pseudo-terminal), the device failed
+    // (unplugged), or stop() asked for it. Only a stop keeps the levels last learned.
+    enum class End { Unsupported, Gone, Stopped };
+    void finish(End end);
 
     const int m_descriptor;
     const ChangeHandler m_onChange;
     std::atomic<int> m_levels{0};
-    std::atomic<Mode> m_mode{Mode::Starting};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;

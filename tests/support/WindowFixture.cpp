@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/WindowFixture.h"
 
-#include "display/TraceRow.h"
+#include "support/Values.h"
+#include "widgets/TraceRow.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

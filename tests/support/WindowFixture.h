@@ -6,8 +6,11 @@
 #include "support/Pty.h"
 #include "support/RecordingDialogs.h"
 
+#include <QPushButton>
 #include <QTest>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 class QComboBox;
 
@@ -21,11 +24,16 @@ struct WindowFixture {
     // Over another serial system, which outlives the fixture.
     explicit WindowFixture(SerialSystem& system);
 
+    // The window's object of this name. Without one the test fails (and the other tests still
+    // run); the test gets a stand-in of the type, owned by the fixture, to go on with.
     template <typename T = QObject> T* find(const char* name) const {
-        T* object = window->findChild<T*>(QString::fromLatin1(name));
-        if (!object)
-            qFatal("no object named %s", name);
-        return object;
+        if (T* object = window->findChild<T*>(QString::fromLatin1(name)))
+            return object;
+        QTest::qFail(qPrintable(QStringLiteral("no %1 named %2")
+                                    .arg(QLatin1String(T::staticMetaObject.className()),
+                                         QLatin1String(name))),
+                     __FILE__, __LINE__);
+        return standIn<T>();
     }
     // The ports, when they are fakes.
     FakeSerialPort* port1() const { return find<FakeSerialPort>("Serial1"); }
@@ -45,6 +53,19 @@ struct WindowFixture {
     FakeSerialSystem serialSystem;
     RecordingDialogs dialogs;
     std::unique_ptr<Window1> window;
+
+private:
+    template <typename T> T* standIn() const {
+        // The abstract types the tests look up get a concrete kind of themselves.
+        using Made = std::conditional_t<
+            std::is_same_v<T, SerialPort>, FakeSerialPort,
+            std::conditional_t<std::is_same_v<T, QAbstractButton>, QPushButton, T>>;
+        auto made = std::make_unique<Made>();
+        T* object = made.get();
+        m_standIns.push_back(std::move(made));
+        return object;
+    }
+    mutable std::vector<std::unique_ptr<QObject>> m_standIns;
 };
 
 // What the combo box does when the user picks a row of its list.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/QtDialogs.h"
+#include "widgets/QtDialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/TraceRow.h"
+#include "widgets/TraceRow.h"
 
-#include "display/ControlGlyph.h"
+#include "widgets/ControlGlyph.h"
 
 #include <QClipboard>
 #include <QGlyphRun>
@@ -186,16 +186,16 @@ const QImage& TraceRow::controlImage(char16_t ch, bool selected) const {
     QHash<char16_t, QImage>& cache = m_controls[selected ? 1 : 0];
     auto found = cache.find(ch);
     if (found == cache.end()) {
-        QColor ink = display::kControlInk;
-        QColor box = display::kControlBox;
+        QColor ink = widgets::kControlInk;
+        QColor box = widgets::kControlBox;
         if (selected) {
             ink = palette().color(QPalette::HighlightedText);
             box = palette().color(QPalette::Highlight).darker(130);
-        } else if (display::isHighControl(ch)) {
-            ink = display::kHighControlInk;
-            box = display::kHighControlBox;
+        } else if (widgets::isHighControl(ch)) {
+            ink = widgets::kHighControlInk;
+            box = widgets::kHighControlBox;
         }
-        found = cache.insert(ch, display::controlGlyph(ch, ink, box));
+        found = cache.insert(ch, widgets::controlGlyph(ch, ink, box));
     }
     return *found;
 }
@@ -265,14 +265,14 @@ void TraceRow::paintCells(QPainter& painter, const QRect& area, qsizetype from, 
     // Every glyph is placed at the left edge of its own cell, whatever its advance, so the cells
     // stay on the 6-pixel grid; the glyphs of one font and colour go out in one run.
     // Control pictures get glyphs of their own, drawn over the runs (see ControlGlyph.h).
-    const int controlTop = area.top() + (area.height() - display::kControlGlyphHeight) / 2;
+    const int controlTop = area.top() + (area.height() - widgets::kControlGlyphHeight) / 2;
     painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
     QList<QList<quint32>> indexes;
     QList<QList<QPointF>> positions;
     QList<qsizetype> controls;
     for (qsizetype i = from; i < to; ++i) {
         const QChar ch = m_text.at(i);
-        if (display::controlMnemonic(ch.unicode())) {
+        if (widgets::controlMnemonic(ch.unicode())) {
             controls.append(i);
             continue;
         }

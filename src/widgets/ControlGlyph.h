@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QtGlobal>
 
-namespace display {
+namespace widgets {
 
 // Control bytes in the ASCII rows are control pictures (U+2400..U+241F, U+2421 for DEL) in the
 // text, but a font draws those as faint smears at 10 pixels. The rows paint them instead as
@@ -31,7 +31,7 @@ inline const QColor kHighControlBox(0xCF, 0xE0, 0xFF);
 const char* controlMnemonic(char16_t ch);
 // Whether a character with a mnemonic stands for a byte of 128..255 (the blue boxes).
 inline bool isHighControl(char16_t ch) {
-    return ch >= kBytePatterns + 0x80 && ch < kBytePatterns + 0x100;
+    return ch >= display::kBytePatterns + 0x80 && ch < display::kBytePatterns + 0x100;
 }
 
 // Width and height of a control glyph in pixels: the box, a pixel narrower than a cell, so
@@ -42,4 +42,4 @@ inline constexpr int kControlGlyphHeight = 13;
 // The glyph of a control picture in the given colours; a null image for any other character.
 QImage controlGlyph(char16_t ch, QColor ink, QColor box);
 
-} // namespace display
+} // namespace widgets

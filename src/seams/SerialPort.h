@@ -53,6 +53,9 @@ public:
     static constexpr int kAllLines = kCts | kDsr | kDcd | kRi;
     // The rate an opening falls back to when the driver refuses the rate set on the closed port.
     static constexpr qint32 kFallbackRate = 9600;
+    // No serial hardware runs faster. A closed port stores any typed rate, so whatever sizes
+    // something by a rate (a test pattern, an export's time axis) caps the rate at this first.
+    static constexpr qint32 kFastestRate = 16000000;
 
     using QObject::QObject;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "display/ControlGlyph.h"
+#include "widgets/ControlGlyph.h"
 
 #include <array>
 
-namespace display {
+namespace widgets {
 
 namespace {
 
@@ -109,11 +109,11 @@ const char* controlMnemonic(char16_t ch) {
         return kMnemonics[size_t(ch - 0x2400)];
     if (ch == 0x2421)
         return "DT"; // DEL
-    if (ch >= kBytePatterns + 0x80 && ch < kBytePatterns + 0xA0)
-        return kHighMnemonics[size_t(ch - kBytePatterns - 0x80)];
-    if (ch == kBytePatterns + 0xA0)
+    if (ch >= display::kBytePatterns + 0x80 && ch < display::kBytePatterns + 0xA0)
+        return kHighMnemonics[size_t(ch - display::kBytePatterns - 0x80)];
+    if (ch == display::kBytePatterns + 0xA0)
         return "NS"; // NBSP
-    if (ch == kBytePatterns + 0xAD)
+    if (ch == display::kBytePatterns + 0xAD)
         return "--"; // SHY
     return nullptr;
 }
@@ -123,4 +123,4 @@ QImage controlGlyph(char16_t ch, QColor ink, QColor box) {
     return mnemonic ? paint(mnemonic, ink, box) : QImage();
 }
 
-} // namespace display
+} // namespace widgets

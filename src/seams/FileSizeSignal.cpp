@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/FileSizeSignal.h"
+#include "seams/FileSizeSignal.h"
 
 #include <csignal>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/SerialPort.h"
+#include "seams/SerialPort.h"
 
 #include <QFileInfo>
 
