@@ -4,9 +4,9 @@
 namespace record {
 
 bool RingPolicy::due(int64_t fileBytes, int64_t headerBytes, int64_t fileMicros) const {
-    if (fileBytes <= headerBytes)
-        return false;
-    return (maxBytes > 0 && fileBytes >= maxBytes) ||
+    // By size only once the file holds a record beyond its start, so that a limit smaller than
+    // a file's start cannot make file after file; by time whatever it holds, as dumpcap does.
+    return (maxBytes > 0 && fileBytes > headerBytes && fileBytes >= maxBytes) ||
            (maxSeconds > 0 && fileMicros >= maxSeconds * 1000000);
 }
 

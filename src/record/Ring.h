@@ -16,8 +16,8 @@ struct RingPolicy {
     int maxFiles = 0;       // 0: keep every file
 
     bool rotates() const { return maxBytes > 0 || maxSeconds > 0; }
-    // Whether the file being written is done: it holds more than its header and has reached the
-    // size or the age.
+    // Whether the file being written is done: it holds more than its start (headerBytes: the
+    // file header and the starting lines) and has reached the size, or has reached the age.
     bool due(int64_t fileBytes, int64_t headerBytes, int64_t fileMicros) const;
     // The files (oldest first) to remove once `written` (oldest first) have been started.
     QStringList expired(const QStringList& written) const;
