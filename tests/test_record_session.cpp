@@ -79,17 +79,27 @@ struct Rig {
     QStringList log;
     std::mutex logLock;
 
-    explicit Rig(const QString& model) {
-        port1 = std::make_unique<adapters::EmulatedPort>(j4.slavePath(), adapters::model(model));
-        port2 = std::make_unique<adapters::EmulatedPort>(j5.slavePath(), adapters::model(model));
+    // A receiving rig puts line signals on the ports' RxD through the model's UART.
+    explicit Rig(const QString& model, bool receiving = false) {
+        if (receiving) {
+            port1 = std::make_unique<adapters::EmulatedPort>(j4.slavePath(), adapters::model(model),
+                                                             j4.master());
+            port2 = std::make_unique<adapters::EmulatedPort>(j5.slavePath(), adapters::model(model),
+                                                             j5.master());
+        } else {
+            port1 =
+                std::make_unique<adapters::EmulatedPort>(j4.slavePath(), adapters::model(model));
+            port2 =
+                std::make_unique<adapters::EmulatedPort>(j5.slavePath(), adapters::model(model));
+        }
         file = dir.filePath(QStringLiteral("rec.pcap"));
     }
     ~Rig() { finish(); }
 
-    bool start(int baud = 9600) {
+    bool start(int baud = 9600, const record::Framing& framing = {}) {
         record::RecordRequest request;
-        request.port1 = record::PortRequest{j4.slavePath(), baud, {}};
-        request.port2 = record::PortRequest{j5.slavePath(), baud, {}};
+        request.port1 = record::PortRequest{j4.slavePath(), baud, framing};
+        request.port2 = record::PortRequest{j5.slavePath(), baud, framing};
         request.output = file;
         session = std::make_unique<recorder::Session>(request);
         session->setLog([this](const QString& line) {
@@ -111,6 +121,13 @@ struct Rig {
         return waitFor([&] {
             const auto tally = session->tally();
             return tally.bytes[0] >= rx && tally.bytes[1] >= tx;
+        });
+    }
+    // Waits until the records of port 1's data and every error have come.
+    bool waitReceived(int64_t bytes, int64_t errors) {
+        return waitFor([&] {
+            const auto tally = session->tally();
+            return tally.bytes[0] >= bytes && tally.errors >= errors;
         });
     }
     bool waitChanges(int64_t changes) {
@@ -210,6 +227,106 @@ private slots:
         QCOMPARE(tsharkPayload(lines, "0x02"), rx + "end");
         QCOMPARE(tsharkPayload(lines, "0x01"), tx);
         QCOMPARE(lines.first(), QStringLiteral("0x00\t0x0000\t1\t0\t"));
+    }
+
+    void lineErrorsInPlace_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("expected");
+        // Data records as their bytes, errors as F (framing), P (parity), B (break) and O
+        // (overrun) with the marked byte and the port. The PL2303 keeps no error counters: a
+        // marked byte is then taken as a framing error, and overruns cannot be seen.
+        const QString counted = QStringLiteral("ab P63/1 d F65/1 ff B/1 f O/1 ij P7a/2");
+        QTest::newRow("UART") << "UART" << counted;
+        QTest::newRow("FTDI") << "FTDI" << counted;
+        QTest::newRow("CP210x") << "CP210x" << counted;
+        QTest::newRow("PL2303") << "PL2303" << QStringLiteral("ab F63/1 d F65/1 ff B/1 fij F7a/2");
+    }
+    void lineErrorsInPlace() {
+        QFETCH(QString, model);
+        QFETCH(QString, expected);
+        const record::Framing framing = *record::parseFraming(u"8E1");
+        const auto even = *adapters::Framing::parse("8E1");
+        const auto odd = *adapters::Framing::parse("8O1");
+        const unsigned rate = 9600;
+        Rig rig(model, true);
+        QVERIFY2(rig.start(int(rate), framing), qPrintable(rig.session->message()));
+        const std::int64_t bit = adapters::bitTimes(1, rate);
+        // Each step is received and recorded before the next, so that what a driver flags per
+        // packet stays within its step.
+        int64_t bytes = 0, errors = 0;
+        auto step = [&](const std::function<void()>& send, int64_t addBytes, int64_t addErrors) {
+            send();
+            bytes += addBytes;
+            errors += addErrors;
+            return rig.port1->waitDelivered() && rig.waitReceived(bytes, errors);
+        };
+        const bool counts = model != QStringLiteral("PL2303");
+        QVERIFY(step([&] { rig.port1->transmit("ab", rate, even); }, 2, 0));
+        // The wrong parity.
+        QVERIFY(step([&] { rig.port1->transmit("c", rate, odd); }, 0, 1));
+        QVERIFY(step([&] { rig.port1->transmit("d", rate, even); }, 1, 0));
+        // A stop bit at space, the parity right: a framing error.
+        QVERIFY(step(
+            [&] {
+                adapters::Line line;
+                line.space(bit);
+                for (int i = 0; i < 8; ++i)
+                    line.hold((('e' >> i) & 1) != 0, bit);
+                line.hold(even.parityBit('e'), bit).space(bit).idle(3 * bit);
+                rig.port1->feed(line);
+            },
+            0, 1));
+        QVERIFY(step([&] { rig.port1->transmit("\xff", rate, even); }, 1, 0));
+        QVERIFY(step([&] { rig.port1->sendBreak(20 * 1000000); }, 0, 1));
+        QVERIFY(step([&] { rig.port1->transmit("f", rate, even); }, 1, 0));
+        QVERIFY(step(
+            [&] {
+                rig.port1->overrun(2);
+                rig.port1->transmit("ghij", rate, even);
+            },
+            2, counts ? 1 : 0));
+        rig.port2->transmit("z", rate, odd);
+        QVERIFY(rig.port2->waitDelivered());
+        QVERIFY(waitFor([&] { return rig.session->tally().errors >= errors + 1; }));
+        rig.finish();
+        QCOMPARE(rig.status, record::kExitOk);
+
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QStringList got;
+        QByteArray data;
+        auto flush = [&] {
+            if (!data.isEmpty())
+                got << QString::fromLatin1(data.toHex().startsWith("ff") ? data.toHex() : data);
+            data.clear();
+        };
+        for (const PcapRecord& record : file.records) {
+            const char* kinds = "????????FPBO";
+            switch (record.event) {
+            case record::kDataRxStart:
+                data += record.payload;
+                break;
+            case record::kFramingError:
+            case record::kParityError:
+            case record::kSerialBreak:
+            case record::kSerialOverflow:
+                flush();
+                got << QStringLiteral("%1%2/%3")
+                           .arg(QLatin1Char(kinds[record.event + 1]))
+                           .arg(QString::fromLatin1(record.payload.toHex()))
+                           .arg(record.footer);
+                break;
+            default:
+                flush();
+                break;
+            }
+        }
+        flush();
+        QCOMPARE(got.join(u' '), expected);
+        QString error;
+        const QStringList lines = tsharkRecords(rig.file, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(lines.contains(QStringLiteral("0x09\t0x0001\t0\t0\t")));
     }
 
     void aPortThatGoesAwayLeavesTheOtherRecording() {
