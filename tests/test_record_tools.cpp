@@ -18,6 +18,7 @@
 #include <QTest>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -300,6 +301,50 @@ private slots:
         // What the kept files hold is the end of what was sent, without a gap.
         QVERIFY(tail.size() > 4000);
         QVERIFY(sent.endsWith(tail));
+    }
+
+    void aRingByTime() {
+        // A quiet line still gets a new file every interval, each starting with the lines.
+        Pty pty;
+        QTemporaryDir dir;
+        Recorder recorder({"--j4", pty.slavePath(), "-w", dir.filePath(QStringLiteral("t")),
+                           "--max-time", "1", "-q"});
+        QVERIFY(waitFor([&] { return entries(dir.path()).size() >= 3; }, 10000));
+        const Run r = recorder.stop();
+        QCOMPARE(r.status, 0);
+        const QStringList names = entries(dir.path());
+        const QRegularExpression pattern(QStringLiteral("^t_0000(\\d)_\\d{14}$"));
+        for (int i = 0; i < names.size(); ++i) {
+            const auto match = pattern.match(names[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(names[i]));
+            QCOMPARE(match.captured(1).toInt(), i + 1);
+            const PcapFile file = readPcapFile(dir.filePath(names[i]));
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            QCOMPARE(file.records.size(), 1);
+            QCOMPARE(file.records.first().event, record::kStatusChange);
+        }
+    }
+
+    void aStatusLineOnATerminal() {
+        // Standard error on a pseudo-terminal: the status line is kept there, with \r.
+        Pty pty, terminal;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("s.pcap"));
+        const QByteArray slave = terminal.slavePath().toLocal8Bit();
+        Recorder recorder({"--j4", pty.slavePath(), "-w", out}, [slave] {
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+            if (fd >= 0)
+                ::dup2(fd, STDERR_FILENO);
+        });
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        pty.writeAll("12345");
+        QByteArray shown;
+        QVERIFY(waitFor([&] {
+            shown += terminal.read(4096, 50);
+            return shown.contains("J4 5 B  J5 0 B  errors 0  line changes 0  -> " + out.toUtf8());
+        }));
+        QVERIFY(shown.startsWith('\r'));
+        QCOMPARE(recorder.stop().status, 0);
     }
 
     void killedAtAnyMomentWhileFed_data() {
