@@ -91,6 +91,7 @@ struct Session::Private {
     mutable std::mutex queueLock;
     std::condition_variable queued;
     QByteArray queue;
+    qsizetype queueLimit = kQueueLimit;
     record::Tally tally;
     bool dropped = false;
     std::atomic<bool> captureStop{false};
@@ -198,7 +199,7 @@ void Session::Private::hand() {
     QByteArray records = builder.take();
     {
         const std::lock_guard lock(queueLock);
-        if (queue.size() + records.size() > kQueueLimit) {
+        if (queue.size() + records.size() > queueLimit) {
             dropped = true;
         } else {
             queue.append(records);
@@ -214,7 +215,7 @@ void Session::Private::capture() {
     while (!captureStop.load(std::memory_order_acquire)) {
         {
             std::unique_lock lock(queueLock);
-            if (dropped && queue.size() < kQueueLimit / 2) {
+            if (dropped && queue.size() < queueLimit / 2) {
                 dropped = false;
                 lock.unlock();
                 for (Port& port : ports) {
@@ -311,6 +312,10 @@ Session::~Session() {
 
 void Session::setLog(std::function<void(const QString&)> log) {
     d->log = std::move(log);
+}
+
+void Session::setQueueLimit(qsizetype bytes) {
+    d->queueLimit = bytes;
 }
 
 void Session::setStatusLine(bool show) {
