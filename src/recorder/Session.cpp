@@ -235,19 +235,13 @@ void Session::Private::capture() {
         }
         fds[count++] = {wake, POLLIN, 0};
         const int ready = ::poll(fds, count, 100);
-        if (ready > 0) {
-            for (nfds_t i = 0; i + 1 < count; ++i) {
-                Port& port = *owners[i];
-                if (fds[i].revents & POLLIN)
-                    readPort(port, buffer.data(), qsizetype(buffer.size()));
-                else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
-                    closePort(port, wallMicros(), QStringLiteral("hung up"));
-            }
-            if (fds[count - 1].revents & POLLIN) {
-                uint64_t value = 0;
-                [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
-            }
+        if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
+            // Reset before the list is taken: a change queued after this wakes the next poll.
+            uint64_t value = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
         }
+        // Line changes first: each was stamped when its watcher saw it, before the reads below
+        // return, so the records stay in the order of their times.
         std::vector<InputEvent> changes;
         {
             const std::lock_guard lock(inputLock);
@@ -257,6 +251,15 @@ void Session::Private::capture() {
             const Port& port = ports[change.port - 1];
             if (port.tap && change.generation == port.generation)
                 builder.inputs(change.micros, change.port, change.levels, change.moved);
+        }
+        if (ready > 0) {
+            for (nfds_t i = 0; i + 1 < count; ++i) {
+                Port& port = *owners[i];
+                if (fds[i].revents & POLLIN)
+                    readPort(port, buffer.data(), qsizetype(buffer.size()));
+                else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+                    closePort(port, wallMicros(), QStringLiteral("hung up"));
+            }
         }
         const int64_t nowMs = monotonicMs();
         for (Port& port : ports) {
