@@ -515,6 +515,27 @@ private slots:
         QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("to standard output"));
     }
 
+    void standardOutputIntoAFile() {
+        // "-w - > file": a file all the same, appended to where the shell left it.
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("redirected.pcap"));
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(out);
+        process.start(kProgram, {"--j4", pty.slavePath(), "-w", "-"});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        pty.writeAll("into a file");
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24 + 28 + 28; }));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        const Run r = finish(process);
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("into a file"));
+    }
+
     void wiresharkExtcap() {
         QVERIFY(!tshark().isEmpty());
         // tshark finds extcaps in the personal configuration's extcap folder.
