@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -513,6 +514,21 @@ private slots:
         const PcapFile file = readPcap(r.out);
         QVERIFY2(file.valid, qPrintable(file.fault));
         QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("to standard output"));
+    }
+
+    void aDurationEndsItself() {
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("d.pcap"));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = run(kProgram, {"--j5", pty.slavePath(), "-w", out, "--duration", "0.6"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(clock.elapsed() >= 600);
+        QVERIFY(clock.elapsed() < 10000);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(file.records.size(), 1);
     }
 
     void standardOutputIntoAFile() {
