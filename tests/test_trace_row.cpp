@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/TraceRow.h"
 
-#include "widgets/ControlGlyph.h"
 #include "display/Renderer.h"
+#include "widgets/ControlGlyph.h"
 
 #include <QApplication>
 #include <QClipboard>

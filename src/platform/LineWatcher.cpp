@@ -127,9 +127,10 @@ void LineWatcher::stop() {
     m_thread.join();
 }
 
-void LineWatcher::finish(End end) {
-    if (end != End::Stopped)
+void LineWatcher::finish(State end) {
+    if (end != State::Stopped)
         m_levels.store(0, std::memory_order_release);
+    m_state.store(end, std::memory_order_release);
     const std::lock_guard lock(m_mutex);
     m_finished = true;
     m_wake.notify_all();
@@ -143,11 +144,12 @@ void LineWatcher::run() {
     int bits = 0;
     int error = 0;
     if (!readLevels(m_descriptor, bits, error)) {
-        finish(unsupported(error) ? End::Unsupported : End::Gone);
+        finish(unsupported(error) ? State::Unsupported : State::Gone);
         return;
     }
     int levels = bits & kInputs;
     m_levels.store(levels, std::memory_order_release);
+    m_state.store(State::Watching, std::memory_order_release);
     bool canWait = true;
     RecheckTimer recheck;
 
@@ -166,7 +168,7 @@ void LineWatcher::run() {
                     recheck.disarm();
                     continue;
                 } else {
-                    finish(End::Gone);
+                    finish(State::Gone);
                     return;
                 }
             }
@@ -188,7 +190,7 @@ void LineWatcher::run() {
         }
         if (reread) {
             if (!readLevels(m_descriptor, bits, error)) {
-                finish(unsupported(error) ? End::Unsupported : End::Gone);
+                finish(unsupported(error) ? State::Unsupported : State::Gone);
                 return;
             }
         }
@@ -197,9 +199,9 @@ void LineWatcher::run() {
         levels = now;
         m_levels.store(levels, std::memory_order_release);
         if ((levelChanged | moved) != 0 && m_onChange)
-            m_onChange(levelChanged, levelChanged | moved);
+            m_onChange(levelChanged, levelChanged | moved, levels);
     }
-    finish(End::Stopped);
+    finish(State::Stopped);
 }
 
 #else
@@ -208,13 +210,14 @@ const int LineWatcher::kInputs = 0;
 
 LineWatcher::LineWatcher(int descriptor, ChangeHandler onChange)
     : m_descriptor(descriptor), m_onChange(std::move(onChange)) {
-    finish(End::Unsupported);
+    finish(State::Unsupported);
 }
 
 void LineWatcher::stop() {}
 
-void LineWatcher::finish(End) {
+void LineWatcher::finish(State end) {
     m_levels.store(0, std::memory_order_release);
+    m_state.store(end, std::memory_order_release);
     m_finished = true;
 }
 

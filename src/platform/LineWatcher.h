@@ -25,8 +25,9 @@ namespace platform {
 class LineWatcher {
 public:
     // Called on the watcher thread with TIOCM_* bits: the inputs whose level changed and the
-    // inputs that changed at all (level or transition count) since the last call.
-    using ChangeHandler = std::function<void(int levelChanged, int moved)>;
+    // inputs that changed at all (level or transition count) since the last call, and the
+    // levels after the change (levels() may already have moved on).
+    using ChangeHandler = std::function<void(int levelChanged, int moved, int levels)>;
 
     static constexpr int kPollMs = 4;
     static constexpr int kRecheckMs = 50;
@@ -45,16 +46,20 @@ public:
     // report levels.
     int levels() const { return m_levels.load(std::memory_order_acquire); }
 
+    // Where the thread is: before its first look at the levels, watching them, or ended because
+    // the driver reports no levels (a pseudo-terminal), the device failed (unplugged) or stop()
+    // asked for it. Only a stop keeps the levels last learned.
+    enum class State { Starting, Watching, Unsupported, Gone, Stopped };
+    State state() const { return m_state.load(std::memory_order_acquire); }
+
 private:
     void run();
     bool stopping() const { return m_stop.load(std::memory_order_acquire); }
-    // How the thread ended: the driver reports no levels (a pseudo-terminal), the device failed
-    // (unplugged), or stop() asked for it. Only a stop keeps the levels last learned.
-    enum class End { Unsupported, Gone, Stopped };
-    void finish(End end);
+    void finish(State end);
 
     const int m_descriptor;
     const ChangeHandler m_onChange;
+    std::atomic<State> m_state{State::Starting};
     std::atomic<int> m_levels{0};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
