@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-record: records a tap's two ports as pcap, also as a Wireshark extcap.
-#include "seams/FileSizeSignal.h"
 #include "platform/QtSerialPort.h"
 #include "record/Arguments.h"
 #include "recorder/Session.h"
+#include "seams/FileSizeSignal.h"
 
 #include <QCoreApplication>
 #include <csignal>
