@@ -464,9 +464,10 @@ private slots:
                           });
         QVERIFY(!r.crashed);
         QCOMPARE(r.status, exporter::kExitFailed);
-        QVERIFY2(r.err.startsWith("quorvane-export: " + dir.filePath("old.vcd").toUtf8() +
-                                  ": could not be written: "),
-                 r.err.constData());
+        // EFBIG's reason: a write cut short by the limit used to end without one.
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1: could not be written: File too large\n")
+                     .arg(dir.filePath("old.vcd")));
         QCOMPARE(contents(dir.filePath("old.vcd")), QByteArray("the old export\n"));
         QCOMPARE(entries(dir.path()), (QStringList{"capture.txt", "old.vcd"}));
         // Without the limit the same export is written.
