@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <limits>
 
 using files::CaptureFileContent;
@@ -366,12 +367,17 @@ private slots:
 
     void loadsOnlyReadableRegularFiles_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("missing") << QStringLiteral("no-such-file");
-        QTest::newRow("a folder") << QStringLiteral(".");
-        QTest::newRow("a device") << QStringLiteral("/dev/zero");
+        QTest::addColumn<QString>("systemReason"); // for quorvane-export; the window shows none
+        QTest::newRow("missing") << QStringLiteral("no-such-file")
+                                 << QStringLiteral("No such file or directory");
+        QTest::newRow("in a missing folder") << QStringLiteral("no-such-folder/capture")
+                                             << QStringLiteral("No such file or directory");
+        QTest::newRow("a folder") << QStringLiteral(".") << QStringLiteral("Is a directory");
+        QTest::newRow("a device") << QStringLiteral("/dev/zero") << QString();
     }
     void loadsOnlyReadableRegularFiles() {
         QFETCH(QString, path);
+        QFETCH(QString, systemReason);
         QTemporaryDir dir;
         const QString full = path.startsWith(u'/') ? path : dir.filePath(path);
         const files::ReadResult result = files::loadCaptureFile(full);
@@ -379,6 +385,53 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind, ReadError::Kind::NotText);
         QCOMPARE(error->message, QStringLiteral("The selected file is not a text file."));
+        QCOMPARE(error->systemReason, systemReason);
+    }
+
+    // A full disk or a file-size limit first cuts a write short without an error; only the write
+    // after it fails with the reason. Stopping at the short write left the device without a
+    // reason, and the user read "Unknown error".
+    void writeAllGoesOnAfterAShortWrite_data() {
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("room for all") << qint64(1000) << true;
+        QTest::newRow("room for all, exactly") << qint64(100) << true;
+        QTest::newRow("full after 70 bytes") << qint64(70) << false;
+        QTest::newRow("full at once") << qint64(0) << false;
+    }
+    void writeAllGoesOnAfterAShortWrite() {
+        QFETCH(qint64, room);
+        QFETCH(bool, written);
+        // Takes at most 30 bytes a call, like a pipe or a disk that fills.
+        class SmallSteps : public QIODevice {
+        public:
+            explicit SmallSteps(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+            QByteArray bytes;
+
+        protected:
+            qint64 readData(char*, qint64) override { return -1; }
+            qint64 writeData(const char* data, qint64 size) override {
+                if (m_room == 0) {
+                    setErrorString(QStringLiteral("No space left on device"));
+                    return -1;
+                }
+                const qint64 taken = std::min({size, m_room, qint64(30)});
+                bytes.append(data, taken);
+                m_room -= taken;
+                return taken;
+            }
+
+        private:
+            qint64 m_room;
+        };
+        SmallSteps device(room);
+        QByteArray data(100, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i);
+        QCOMPARE(files::writeAll(device, data.constData(), data.size()), written);
+        QCOMPARE(device.bytes, data.left(std::min(room, qint64(100))));
+        if (!written)
+            QCOMPARE(device.errorString(), QStringLiteral("No space left on device"));
     }
 
     void refusesAFileTooLargeToBeACapture() {

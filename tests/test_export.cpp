@@ -4,6 +4,7 @@
 #include "export/Command.h"
 #include "export/Formats.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using exporter::Options;
@@ -408,10 +409,36 @@ private slots:
         QCOMPARE(error->message, message);
     }
 
-    void helpWins() {
-        QVERIFY(std::holds_alternative<exporter::ShowHelp>(
-            exporter::parseArguments({"pcap", "c", "--help"})));
-        QVERIFY(std::holds_alternative<exporter::ShowHelp>(exporter::parseArguments({"-h"})));
+    // --help and --version end the reading: the first of them wins over everything else.
+    void helpAndVersionWin_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("shows"); // "help", "version" or "other"
+        QTest::newRow("--help after a request") << QStringList{"pcap", "c", "--help"} << "help";
+        QTest::newRow("-h alone") << QStringList{"-h"} << "help";
+        QTest::newRow("--version alone") << QStringList{"--version"} << "version";
+        QTest::newRow("--version after a request")
+            << QStringList{"csv", "c", "o", "--version"} << "version";
+        QTest::newRow("--version before --help") << QStringList{"--version", "--help"} << "version";
+        QTest::newRow("--help before --version") << QStringList{"--help", "--version"} << "help";
+        QTest::newRow("--version after --")
+            << QStringList{"csv", "--", "--version", "o"} << "other";
+        QTest::newRow("--versions") << QStringList{"--versions"} << "other";
+    }
+    void helpAndVersionWin() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, shows);
+        const exporter::ParsedArguments parsed = exporter::parseArguments(arguments);
+        const QString got = std::holds_alternative<exporter::ShowHelp>(parsed)      ? "help"
+                            : std::holds_alternative<exporter::ShowVersion>(parsed) ? "version"
+                                                                                    : "other";
+        QCOMPARE(got, shows);
+    }
+
+    void versionAndHelpTexts() {
+        QVERIFY(QRegularExpression(QStringLiteral("^quorvane-export [0-9]+\\.[0-9]+\\.[0-9]+\n$"))
+                    .match(exporter::versionText())
+                    .hasMatch());
+        QVERIFY(exporter::helpText().contains(QStringLiteral("\n  --version ")));
     }
 };
 

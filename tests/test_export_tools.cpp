@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-export as a program, read by the tools its files are for: tshark decodes the pcap of
 // the Modbus RTU example, sigrok-cli decodes the VCD back to every byte of both directions; the
-// refusals, the exit statuses and the standard streams.
+// refusals, the exit statuses and the standard streams; outputs that are not regular files, a
+// full disk, and --version of both programs.
 #include "export/Command.h"
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
@@ -9,16 +10,22 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kProgram = QStringLiteral(QUORVANE_EXPORT_PROGRAM);
+const QString kWindowProgram = QStringLiteral(QUORVANE_WINDOW_PROGRAM);
 const QString kExample = QStringLiteral(QUORVANE_SOURCE_DIR "/examples/modbus-rtu.txt");
 const QString kManPage = QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/quorvane-export.1");
 
@@ -29,12 +36,15 @@ struct Run {
 };
 
 // Runs a program to its end with HOME in a scratch folder, so that no preference of the host's
-// user (a Wireshark profile, say) can change what the tools print.
+// user (a Wireshark profile, say) can change what the tools print. `inChild` runs in the child
+// after its standard streams are set up; `unset` names variables the program does not get.
 Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-        const std::function<void()>& inChild = {}) {
+        const std::function<void()>& inChild = {}, const QStringList& unset = {}) {
     static QTemporaryDir home;
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : unset)
+        environment.remove(name);
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -88,6 +98,47 @@ QStringList lines(const QByteArray& text) {
     while (!list.isEmpty() && list.last().isEmpty())
         list.removeLast();
     return list;
+}
+
+// The same character device as /dev/null (minor 3) or /dev/full (minor 7). Made in the test's
+// folder where the test may make device nodes (as root), so that a fault which replaces the
+// node by a file costs the test's node, not the host's; otherwise the host's own, which a user
+// without root rights could not replace anyway.
+QString memoryDevice(const QString& dir, const QString& name, unsigned minor) {
+    const QByteArray own = QFile::encodeName(dir + u'/' + name);
+    if (::mknod(own.constData(), S_IFCHR | 0666, makedev(1, minor)) == 0) {
+        const int fd = ::open(own.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return QFile::decodeName(own);
+        }
+        ::unlink(own.constData()); // a file system mounted nodev
+    }
+    return QStringLiteral("/dev/") + name;
+}
+
+// What kind of node the path is: "character device 1,7", "FIFO", "file", "none", ...
+QString nodeKind(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("none");
+    if (S_ISCHR(status.st_mode))
+        return QStringLiteral("character device %1,%2")
+            .arg(major(status.st_rdev))
+            .arg(minor(status.st_rdev));
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("FIFO");
+    if (S_ISREG(status.st_mode))
+        return QStringLiteral("file");
+    return QStringLiteral("other");
+}
+
+// A capture whose VCD is larger than 64 KiB.
+QByteArray longCapture() {
+    QByteArray file("FALSE TRUE 200 '- '\r");
+    for (int i = 0; i < 5000; ++i)
+        file += "256 " + QByteArray::number(i % 256) + " 0\r";
+    return file;
 }
 
 uint16_t modbusCrc(const QByteArray& bytes) {
@@ -306,13 +357,15 @@ private slots:
         QVERIFY(help.out.contains("synthetic"));
         // The man page documents every verb and option that --help does.
         const QByteArray man = contents(kManPage);
-        // Its title line comes first, after the comment lines (the licence line).
-        qsizetype title = 0;
-        while (man.mid(title).startsWith(".\\\""))
-            title = man.indexOf('\n', title) + 1;
-        QVERIFY(man.mid(title).startsWith(".TH QUORVANE-EXPORT 1"));
+        // After the comment lines (the licence) the page starts with its title.
+        QStringList pageLines = QString::fromUtf8(man).split(u'\n');
+        while (!pageLines.isEmpty() && pageLines.first().startsWith(u".\\\""))
+            pageLines.removeFirst();
+        QVERIFY(!pageLines.isEmpty());
+        QVERIFY2(pageLines.first().startsWith(u".TH QUORVANE-EXPORT 1"),
+                 qPrintable(pageLines.first()));
         for (const char* item : {"pcap", "vcd", "csv", "summary", "\\-\\-baud", "\\-\\-gap",
-                                 "\\-\\-help", "synthetic", "rtacser.data,mbrtu"})
+                                 "\\-\\-help", "\\-\\-version", "synthetic", "rtacser.data,mbrtu"})
             QVERIFY2(man.contains(item), item);
     }
 
@@ -348,15 +401,18 @@ private slots:
         if (name != u"missing.txt" && name != u"folder")
             QVERIFY(writeFile(path, bytes));
         const QStringList before = entries(dir.path());
-        // The reason is the text the window shows for the same file.
+        // The reason is the text the window shows for the same file, or the system's reason
+        // where the file could not be found or read.
         const files::ReadResult read = files::loadCaptureFile(path);
         const auto* error = std::get_if<files::ReadError>(&read);
         QVERIFY(error);
         const Run r = exportTool({verb, path, dir.filePath("out")});
         QVERIFY(!r.crashed);
         QCOMPARE(r.status, exporter::kExitFailed);
-        QCOMPARE(QString::fromUtf8(r.err),
-                 QStringLiteral("quorvane-export: %1: %2\n").arg(path, error->message));
+        QCOMPARE(
+            QString::fromUtf8(r.err),
+            QStringLiteral("quorvane-export: %1: %2\n")
+                .arg(path, error->systemReason.isEmpty() ? error->message : error->systemReason));
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(entries(dir.path()), before);
     }
@@ -408,9 +464,10 @@ private slots:
                           });
         QVERIFY(!r.crashed);
         QCOMPARE(r.status, exporter::kExitFailed);
-        QVERIFY2(r.err.startsWith("quorvane-export: " + dir.filePath("old.vcd").toUtf8() +
-                                  ": could not be written: "),
-                 r.err.constData());
+        // EFBIG's reason: a write cut short by the limit used to end without one.
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1: could not be written: File too large\n")
+                     .arg(dir.filePath("old.vcd")));
         QCOMPARE(contents(dir.filePath("old.vcd")), QByteArray("the old export\n"));
         QCOMPARE(entries(dir.path()), (QStringList{"capture.txt", "old.vcd"}));
         // Without the limit the same export is written.
@@ -433,6 +490,232 @@ private slots:
         QCOMPARE(r.out, QByteArray());
         QVERIFY(r.err.startsWith("quorvane-export: "));
         QVERIFY(r.err.endsWith("\nTry 'quorvane-export --help'.\n"));
+    }
+
+    // Hostile paths
+
+    void namesTheSystemsReasonForACapture_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "nosuch.txt"
+                                 << "No such file or directory";
+        QTest::newRow("in a missing folder") << "nosuch/capture.txt"
+                                             << "No such file or directory";
+        QTest::newRow("a folder") << "folder"
+                                  << "Is a directory";
+    }
+    void namesTheSystemsReasonForACapture() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        const Run r = exportTool({"csv", dir.filePath(name), dir.filePath("out.csv")});
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1: %2\n").arg(dir.filePath(name), reason));
+        QCOMPARE(entries(dir.path()), QStringList{"folder"});
+    }
+
+    // A device or a FIFO is written in place; replacing it would have removed the node (as root
+    // even /dev/null) and left a regular file in its place.
+    void writesAnOutputThatIsNotARegularFileInPlace_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason"); // after "could not be written: "
+        QTest::newRow("FIFO") << "fifo" << 0 << QString();
+        QTest::newRow("null device") << "null" << 0 << QString();
+        QTest::newRow("full device") << "full" << 1 << "No space left on device";
+    }
+    void writesAnOutputThatIsNotARegularFileInPlace() {
+        QFETCH(QString, node);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const Run expected = exportTool({"csv", kExample, "-"});
+        QCOMPARE(expected.status, 0);
+        QString path;
+        int reader = -1;
+        if (node == u"fifo") {
+            path = dir.filePath("fifo");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            // A reader that does not block: the export (under a pipe's 64 KiB) waits in the FIFO
+            // until the program has ended.
+            reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+        } else {
+            path = memoryDevice(dir.path(), node, node == u"null" ? 3 : 7);
+        }
+        const QString kind = nodeKind(path);
+        const QStringList before = entries(dir.path());
+        const Run r = exportTool({"csv", kExample, path});
+        QByteArray received;
+        if (reader >= 0) {
+            char block[4096];
+            ssize_t got = 0;
+            while ((got = ::read(reader, block, sizeof block)) > 0)
+                received.append(block, got);
+            ::close(reader);
+        }
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, status);
+        QCOMPARE(QString::fromUtf8(r.err),
+                 reason.isEmpty()
+                     ? QString()
+                     : QStringLiteral("quorvane-export: %1: could not be written: %2\n")
+                           .arg(path, reason));
+        QCOMPARE(nodeKind(path), kind);
+        QVERIFY2(kind != u"file" && kind != u"none", qPrintable(kind));
+        QCOMPARE(entries(dir.path()), before); // no temporary file
+        if (node == u"fifo")
+            QCOMPARE(received, expected.out);
+    }
+
+    // A full disk under a regular file: the system's reason, the old file kept, no temporary
+    // file left. The disk is a 64 KiB tmpfs mounted in a mount namespace of the program's own,
+    // so nothing of it is seen outside or outlives the run.
+    void fullDiskKeepsTheOldFile() {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare (util-linux) is not installed");
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("disk"));
+        const QString disk = dir.filePath("disk");
+        const Run probe =
+            run(unshare, {"-m", "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk});
+        if (probe.status != 0 || probe.crashed)
+            QSKIP(qPrintable(QStringLiteral("a tmpfs in a mount namespace of its own is not "
+                                            "permitted here (it needs root or CAP_SYS_ADMIN): ") +
+                             QString::fromLocal8Bit(probe.err).trimmed()));
+        QVERIFY(writeFile(dir.filePath("capture.txt"), longCapture()));
+        const char* script = R"(mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+printf 'the old export\n' >"$1/old.vcd"
+"$2" vcd "$3" "$1/old.vcd"
+status=$?
+cat "$1/old.vcd"
+ls -A "$1"
+exit $status)";
+        const Run r = run(unshare, {"-m", "sh", "-c", QString::fromLatin1(script), "sh", disk,
+                                    kProgram, dir.filePath("capture.txt")});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1/old.vcd: could not be written: No space left "
+                                "on device\n")
+                     .arg(disk));
+        QCOMPARE(r.out, QByteArray("the old export\nold.vcd\n"));
+        QVERIFY(QDir(disk).isEmpty()); // the mount stayed in its namespace
+    }
+
+    // The capture under another name, or as the standard input, is still the capture: an export
+    // there would replace what it is made from.
+    void refusesToReplaceTheCapture_data() {
+        QTest::addColumn<bool>("fromStandardInput");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("a hard link to it") << false << "hard.txt";
+        QTest::newRow("a symbolic link to it") << false << "soft.txt";
+        QTest::newRow("standard input, its own name") << true << "capture.txt";
+        QTest::newRow("standard input, a hard link") << true << "hard.txt";
+    }
+    void refusesToReplaceTheCapture() {
+        QFETCH(bool, fromStandardInput);
+        QFETCH(QString, output);
+        QTemporaryDir dir;
+        const QString capture = dir.filePath("capture.txt");
+        QVERIFY(QFile::copy(kExample, capture));
+        QCOMPARE(::link(QFile::encodeName(capture).constData(),
+                        QFile::encodeName(dir.filePath("hard.txt")).constData()),
+                 0);
+        QVERIFY(QFile::link(capture, dir.filePath("soft.txt")));
+        const QStringList before = entries(dir.path());
+        const QByteArray captureName = QFile::encodeName(capture);
+        const Run r =
+            run(kProgram, {"csv", fromStandardInput ? "-" : capture, dir.filePath(output)}, {},
+                [fromStandardInput, captureName] {
+                    if (!fromStandardInput)
+                        return;
+                    const int fd = ::open(captureName.constData(), O_RDONLY);
+                    if (fd >= 0)
+                        ::dup2(fd, STDIN_FILENO);
+                });
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1: is the capture file itself; choose another "
+                                "output\n")
+                     .arg(dir.filePath(output)));
+        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(contents(capture), contents(kExample));
+    }
+
+    void failedStandardStreams_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("stream"); // "closed output", "full output", "closed input"
+        QTest::addColumn<QString>("message");
+        const QString closedOutput =
+            QStringLiteral("quorvane-export: standard output could not be written: Bad file "
+                           "descriptor\n");
+        const QString fullOutput =
+            QStringLiteral("quorvane-export: standard output could not be written: No space left "
+                           "on device\n");
+        QTest::newRow("--help, closed") << QStringList{"--help"} << "closed output" << closedOutput;
+        QTest::newRow("--help, full") << QStringList{"--help"} << "full output" << fullOutput;
+        QTest::newRow("--version, closed")
+            << QStringList{"--version"} << "closed output" << closedOutput;
+        QTest::newRow("csv, closed")
+            << QStringList{"csv", kExample, "-"} << "closed output" << closedOutput;
+        QTest::newRow("vcd, full")
+            << QStringList{"vcd", kExample, "-"} << "full output" << fullOutput;
+        QTest::newRow("capture from a closed input")
+            << QStringList{"csv", "-", "-"} << "closed input"
+            << "quorvane-export: -: Bad file descriptor\n";
+    }
+    void failedStandardStreams() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, stream);
+        QFETCH(QString, message);
+        const bool input = stream == u"closed input";
+        const bool full = stream == u"full output";
+        const Run r = run(kProgram, arguments, {}, [input, full] {
+            if (full) {
+                const int fd = ::open("/dev/full", O_WRONLY);
+                if (fd >= 0)
+                    ::dup2(fd, STDOUT_FILENO);
+            } else {
+                ::close(input ? STDIN_FILENO : STDOUT_FILENO);
+            }
+        });
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QCOMPARE(QString::fromUtf8(r.err), message);
+    }
+
+    // Both programs name the project's version, the window's also without a display.
+    void versions_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("out"); // what the output starts with
+        const QString version = QStringLiteral(QUORVANE_VERSION);
+        QTest::newRow("quorvane-export --version")
+            << kProgram << QStringList{"--version"} << "quorvane-export " + version + "\n";
+        QTest::newRow("quorvane --version")
+            << kWindowProgram << QStringList{"--version"} << "quorvane " + version + "\n";
+        QTest::newRow("quorvane --help")
+            << kWindowProgram << QStringList{"--help"} << "Usage: quorvane [--help | --version]\n";
+    }
+    void versions() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, out);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+$"))
+                    .match(QStringLiteral(QUORVANE_VERSION))
+                    .hasMatch());
+        const Run r =
+            run(program, arguments, {}, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        QVERIFY2(r.out.startsWith(out.toUtf8()), r.out.constData());
+        if (arguments.first() == u"--version")
+            QCOMPARE(r.out, out.toUtf8());
     }
 };
 

@@ -4,8 +4,13 @@
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
 
-#include <QFileInfo>
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace exporter {
 
@@ -40,6 +45,10 @@ std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t hig
     return value;
 }
 
+QString systemText(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
 // The capture named on the command line, "-" for standard input.
 files::ReadResult readCapture(const QString& path) {
     if (path != u"-")
@@ -52,13 +61,101 @@ files::ReadResult readCapture(const QString& path) {
            (got = std::fread(block, 1, sizeof block, stdin)) > 0)
         bytes.append(block, qsizetype(got));
     if (std::ferror(stdin))
-        return files::ReadError{files::ReadError::Kind::NotText, 0, files::notTextMessage()};
+        return files::notTextError(systemText(errno));
     return files::readCaptureFile(bytes);
 }
 
-bool writeStandardOutput(const QByteArray& bytes) {
-    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    return written == size_t(bytes.size()) && std::fflush(stdout) == 0 && !std::ferror(stdout);
+// Standard output, written through stdio; the first failure's reason is kept for the message.
+class StandardOutput {
+public:
+    bool write(const char* data, qsizetype size) {
+        if (m_failed)
+            return false;
+        if (std::fwrite(data, 1, size_t(size), stdout) != size_t(size))
+            return fail();
+        return true;
+    }
+    bool finish() {
+        if (m_failed)
+            return false;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return fail();
+        return true;
+    }
+    // Says on the standard error that the output failed, and why.
+    void report() const {
+        printError(QStringLiteral("standard output could not be written: ") + m_reason);
+    }
+
+private:
+    bool fail() {
+        m_failed = true;
+        m_reason = systemText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    bool m_failed = false;
+    QString m_reason;
+};
+
+// A short text for the standard output (--help, --version): exit 0 when written.
+int printText(const QString& text) {
+    StandardOutput out;
+    const QByteArray bytes = text.toUtf8();
+    if (out.write(bytes.constData(), bytes.size()) && out.finish())
+        return kExitOk;
+    out.report();
+    return kExitFailed;
+}
+
+// Device and inode of a file.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> regularFileId(const struct stat& status) {
+    if (!S_ISREG(status.st_mode))
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+// The capture as a regular file, named or on standard input; nothing for a pipe, a terminal,
+// a device or a path that cannot be found (the reader then says why).
+std::optional<FileId> captureId(const QString& capture) {
+    struct stat status {};
+    const int result = capture == u"-" ? ::fstat(STDIN_FILENO, &status)
+                                       : ::stat(QFile::encodeName(capture).constData(), &status);
+    return result == 0 ? regularFileId(status) : std::nullopt;
+}
+
+// Whether the named output is the capture file, under any name (a hard link too) or as standard
+// input: writing it would replace the capture the export is made from.
+bool outputIsTheCapture(const Request& request) {
+    if (request.output == u"-")
+        return false;
+    const std::optional<FileId> in = captureId(request.capture);
+    struct stat status {};
+    return in && ::stat(QFile::encodeName(request.output).constData(), &status) == 0 &&
+           regularFileId(status) == in;
+}
+
+// Writes the export the request asks for, in pieces, to the sink.
+bool writeExport(const Request& request, const files::CaptureFileContent& capture,
+                 const Sink& sink) {
+    switch (request.verb) {
+    case Verb::Pcap:
+        return writePcap(capture, request.options, sink);
+    case Verb::Vcd:
+        return writeVcd(capture, request.options, sink);
+    case Verb::Csv:
+        return writeCsv(capture, sink);
+    case Verb::Summary: {
+        const QByteArray summary = toSummary(capture);
+        return sink(summary.constData(), summary.size());
+    }
+    }
+    return false;
 }
 
 } // namespace
@@ -79,6 +176,8 @@ ParsedArguments parseArguments(const QStringList& arguments) {
         }
         if (argument == u"-h" || argument == u"--help")
             return ShowHelp{};
+        if (argument == u"--version")
+            return ShowVersion{};
         QString name = argument;
         QString value;
         const qsizetype equals = argument.indexOf(u'=');
@@ -159,13 +258,15 @@ Verbs:
             the slots where each line changed. OUTPUT defaults to -.
 
 CAPTURE is a file saved by Quorvane, or - for standard input. OUTPUT is a file,
-written whole or not at all, or - for standard output.
+written whole or not at all, or - for standard output; a device or a FIFO is
+written in place as a stream.
 
 Options:
   --baud N  bit rate for the synthetic time, 1 to %1 (default %2)
   --gap MS  what one gap marker lasts, in ms, instead of the gap time saved in
             the capture (0 to %3)
   -h, --help  this text
+  --version   the version of Quorvane this program belongs to
 
 Time: a capture has no time axis, so pcap and vcd times are synthetic, the same
 in both: they start at 0 (1970-01-01 00:00:00 UTC in pcap) with the line idle
@@ -182,65 +283,53 @@ Exit status: 0 done, 1 the capture was refused or the output not written,
         .arg(kMaxGapMs);
 }
 
+QString versionText() {
+    return QStringLiteral("%1 %2\n").arg(QLatin1String(kProgram), QStringLiteral(QUORVANE_VERSION));
+}
+
 int runCommand(const QStringList& arguments) {
     const ParsedArguments parsed = parseArguments(arguments);
-    if (std::holds_alternative<ShowHelp>(parsed)) {
-        return writeStandardOutput(helpText().toUtf8()) ? kExitOk : kExitFailed;
-    }
+    if (std::holds_alternative<ShowHelp>(parsed))
+        return printText(helpText());
+    if (std::holds_alternative<ShowVersion>(parsed))
+        return printText(versionText());
     if (const auto* usage = std::get_if<UsageError>(&parsed)) {
         printError(usage->message + QStringLiteral("\nTry '%1 --help'.").arg(kProgram));
         return kExitUsage;
     }
     const Request& request = std::get<Request>(parsed);
 
+    if (outputIsTheCapture(request)) {
+        printError(request.output +
+                   QStringLiteral(": is the capture file itself; choose another output"));
+        return kExitFailed;
+    }
+
     const files::ReadResult read = readCapture(request.capture);
     if (const auto* error = std::get_if<files::ReadError>(&read)) {
-        printError(request.capture + QStringLiteral(": ") + error->message);
+        printError(request.capture + QStringLiteral(": ") +
+                   (error->systemReason.isEmpty() ? error->message : error->systemReason));
         return kExitFailed;
     }
     const auto& capture = std::get<files::CaptureFileContent>(read);
 
-    if (request.output != u"-" && request.capture != u"-") {
-        const QFileInfo in(request.capture), out(request.output);
-        if (out.exists() && in.canonicalFilePath() == out.canonicalFilePath()) {
-            printError(request.output +
-                       QStringLiteral(": is the capture file itself; choose another output"));
-            return kExitFailed;
-        }
-    }
-
-    const auto write = [&](const Sink& sink) {
-        switch (request.verb) {
-        case Verb::Pcap:
-            return writePcap(capture, request.options, sink);
-        case Verb::Vcd:
-            return writeVcd(capture, request.options, sink);
-        case Verb::Csv:
-            return writeCsv(capture, sink);
-        case Verb::Summary: {
-            const QByteArray summary = toSummary(capture);
-            return sink(summary.constData(), summary.size());
-        }
-        }
-        return false;
-    };
-
     if (request.output == u"-") {
-        const bool written = write([](const char* data, qsizetype size) {
-            return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
-        });
-        if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            printError(QStringLiteral("standard output could not be written"));
+        StandardOutput out;
+        if (!writeExport(request, capture,
+                         [&](const char* data, qsizetype size) { return out.write(data, size); }) ||
+            !out.finish()) {
+            out.report();
             return kExitFailed;
         }
         return kExitOk;
     }
     QString why;
-    const bool saved = files::saveStream(
+    const bool saved = files::writeOutput(
         request.output,
         [&](QIODevice& device) {
-            return write(
-                [&](const char* data, qsizetype size) { return device.write(data, size) == size; });
+            return writeExport(request, capture, [&](const char* data, qsizetype size) {
+                return files::writeAll(device, data, size);
+            });
         },
         &why);
     if (!saved) {

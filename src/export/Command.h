@@ -19,10 +19,11 @@ struct Request {
     Options options;
 };
 struct ShowHelp {};
+struct ShowVersion {};
 struct UsageError {
     QString message;
 };
-using ParsedArguments = std::variant<Request, ShowHelp, UsageError>;
+using ParsedArguments = std::variant<Request, ShowHelp, ShowVersion, UsageError>;
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
@@ -34,6 +35,9 @@ ParsedArguments parseArguments(const QStringList& arguments);
 
 // The text of --help.
 QString helpText();
+
+// The line --version prints: the program's name and the project's version.
+QString versionText();
 
 // Runs a whole command line (without the program name): reads the capture, converts it and
 // writes the result, reporting on the standard error. Returns the exit status.

@@ -74,8 +74,10 @@ QString shortened(QByteArrayView field) {
 
 ReadError shapeError(int64_t line, const QString& what) {
     const QString where = line > 0 ? QStringLiteral("Line %1: ").arg(line) : QString();
-    return {ReadError::Kind::Shape, line,
-            QStringLiteral("The file was not loaded. ") + where + what};
+    return {ReadError::Kind::Shape,
+            line,
+            QStringLiteral("The file was not loaded. ") + where + what,
+            {}};
 }
 
 // Walks the lines of a file: each ends at CR, LF or CR LF, or at the end of the bytes.
@@ -146,6 +148,10 @@ QString notTextMessage() {
     return QStringLiteral("The selected file is not a text file.");
 }
 
+ReadError notTextError(const QString& systemReason) {
+    return {ReadError::Kind::NotText, 0, notTextMessage(), systemReason};
+}
+
 Settings savedSettings(const capture::CaptureState& state) {
     return {state.HSpeedForSave, state.TimeGapForSave, state.GapTimeForSave, state.GapCharsForSave};
 }
@@ -191,7 +197,7 @@ ReadResult readCaptureFile(QByteArrayView bytes) {
     if (bytes.size() > kMaxFileBytes)
         return tooLargeError();
     if (!isUtf8Text(bytes))
-        return ReadError{ReadError::Kind::NotText, 0, notTextMessage()};
+        return notTextError();
     // A byte-order mark, as some editors write one, is not part of the header.
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);

@@ -50,13 +50,19 @@ struct ReadError {
     };
     Kind kind = Kind::Shape;
     int64_t line = 0; // 1 is the header line; 0 when the fault is the file as a whole
-    QString message;  // what the user is shown
+    QString message;  // what the window shows
+    // The system's reason (strerror) when the file could not be found, opened or read, for a
+    // program that names it; empty when the content was at fault or the file is not a regular
+    // one. The window keeps its one message for all of these.
+    QString systemReason;
 };
 
 using ReadResult = std::variant<CaptureFileContent, ReadError>;
 
 // The message for a file that is not text, or that cannot be opened for reading.
 QString notTextMessage();
+// The error with that message, and the system's reason when there is one.
+ReadError notTextError(const QString& systemReason = {});
 
 // Files larger than this are refused unread: the largest capture is a few megabytes.
 inline constexpr int64_t kMaxFileBytes = 64 * 1024 * 1024;
