@@ -12,8 +12,7 @@ namespace {
 
 // The largest pcap record: one byte per slot in one direction, and the RTAC header.
 constexpr uint32_t kSnapLength = 262144;
-constexpr qsizetype kRtacHeader = 12;
-constexpr qsizetype kRecordHeader = 16;
+constexpr qsizetype kRecordHeader = kPcapRecordHeader;
 
 void putLe32(char* p, uint32_t value) {
     p[0] = char(value);
@@ -189,10 +188,19 @@ uint8_t rtacLines(int32_t mask) {
     return lines;
 }
 
+int32_t maskOfRtacLines(uint8_t lines) {
+    int32_t mask = 0;
+    for (int32_t bit = 1; bit <= capture::kPort1Ri; bit <<= 1) {
+        if (lines & rtacLines(bit))
+            mask |= bit;
+    }
+    return mask;
+}
+
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
     Chunks out(sink);
-    char head[24];
-    putLe32(head, 0xA1B2C3D4);
+    char head[kPcapFileHeader];
+    putLe32(head, kPcapMagicMicros);
     head[4] = 2; // version 2.4
     head[5] = 0;
     head[6] = 4;

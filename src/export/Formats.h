@@ -23,13 +23,33 @@ using Sink = std::function<bool(const char* data, qsizetype size)>;
 // mask; every change of the mask after slot 1 is a STATUS_CHANGE record of its own. The file
 // header and the record headers are little-endian, as pcap readers expect from either order.
 inline constexpr uint32_t kLinkTypeRtacSerial = 250;
+inline constexpr uint32_t kPcapMagicMicros = 0xA1B2C3D4;
+inline constexpr uint32_t kPcapMagicNanos = 0xA1B23C4D;
+inline constexpr qsizetype kPcapFileHeader = 24;
+inline constexpr qsizetype kPcapRecordHeader = 16;
+inline constexpr qsizetype kRtacHeader = 12;
 enum RtacEvent : uint8_t {
     kStatusChange = 0x00,
     kDataTxStart = 0x01,
     kDataRxStart = 0x02,
+    kDataTxEnd = 0x03,
+    kDataRxEnd = 0x04,
+    kCaptureDataLost = 0x05,
+    kCaptureComplete = 0x06,
+    kFramingError = 0x07,
+    kParityError = 0x08,
+    kSerialBreak = 0x09,
+    kSerialOverflow = 0x0A,
 };
+// The footer of a record whose event type does not say its direction (an error, a break, an
+// overflow, lost data) names its port: 1 port 1 (J4, the RxD row), 2 port 2 (J5, the TxD row).
+// Every other record has footer 0.
+inline constexpr uint16_t kFooterPort1 = 1;
+inline constexpr uint16_t kFooterPort2 = 2;
 // The RTAC control-line byte of a mask: CTS 0x01, DCD 0x02, DSR 0x04, RTS 0x08, DTR 0x10, RI 0x20.
 uint8_t rtacLines(int32_t mask);
+// The mask of an RTAC control-line byte; bits 0x40 and 0x80 are no line and are left out.
+int32_t maskOfRtacLines(uint8_t lines);
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink);
 QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options);
 
