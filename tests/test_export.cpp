@@ -107,6 +107,12 @@ QString slotText(const capture::CaptureState& state) {
     return list.join(QStringLiteral("; "));
 }
 
+// The capture the conversions of a test file into.
+capture::CaptureState& converted() {
+    static capture::CaptureState state;
+    return state;
+}
+
 exporter::ConversionResult convert(const std::vector<recordings::Record>& records,
                                    const exporter::ConversionOptions& options = {}) {
     // The records point into the bytes, which must outlive them.
@@ -114,7 +120,7 @@ exporter::ConversionResult convert(const std::vector<recordings::Record>& record
     const exporter::RecordingRead read = exporter::readRecording(bytes);
     if (const auto* error = std::get_if<exporter::RecordingError>(&read))
         return *error;
-    return exporter::convertRecording(std::get<exporter::Recording>(read), options);
+    return exporter::convertRecording(std::get<exporter::Recording>(read), options, converted());
 }
 
 // Why a conversion was refused, or "<converted>".
@@ -126,7 +132,7 @@ QString refusalOf(const exporter::ConversionResult& result) {
 // The slots a conversion filed, or -1 when it was refused.
 int32_t slotCount(const exporter::ConversionResult& result) {
     const auto* conversion = std::get_if<exporter::Conversion>(&result);
-    return conversion ? conversion->state->BufIndex : -1;
+    return conversion ? converted().BufIndex : -1;
 }
 
 exporter::TimePoint offset(double seconds) {
@@ -563,7 +569,7 @@ private slots:
         const exporter::ConversionResult result = convert(records, options);
         const auto* conversion = std::get_if<exporter::Conversion>(&result);
         QVERIFY2(conversion, qPrintable(refusalOf(result)));
-        QCOMPARE(slotText(*conversion->state), slotList);
+        QCOMPARE(slotText(converted()), slotList);
         QCOMPARE(conversion->skipped, skipped);
         QCOMPARE(conversion->wentBack, wentBack);
     }
@@ -584,7 +590,7 @@ private slots:
         const exporter::ConversionResult result = convert({recordings::rx(0, "a")}, options);
         const auto* conversion = std::get_if<exporter::Conversion>(&result);
         QVERIFY(conversion);
-        QCOMPARE(files::writeCaptureFile(*conversion->state), header + "256 97 0\r");
+        QCOMPARE(files::writeCaptureFile(converted()), header + "256 97 0\r");
     }
 
     void recordingRange_data() {
@@ -650,7 +656,7 @@ private slots:
             convert({rx(0, "a"), rx(100, "b"), status(150, 0x01), rx(200, "c", 1), rx(300, "d", 1)},
                     options);
         const auto* conversion = std::get_if<exporter::Conversion>(&result);
-        QCOMPARE(conversion ? slotText(*conversion->state) : refusalOf(result), slotList);
+        QCOMPARE(conversion ? slotText(converted()) : refusalOf(result), slotList);
     }
 
     void timePoints_data() {

@@ -77,9 +77,8 @@ private:
 // The window's filing of one recording, event by event in time order.
 class Filing {
 public:
-    Filing(int64_t start, int64_t gapMicros, int64_t firstRecord)
-        : m_state(std::make_unique<capture::CaptureState>()), m_start(start),
-          m_gapMicros(gapMicros), m_firstRecord(firstRecord) {
+    Filing(capture::CaptureState& state, int64_t start, int64_t gapMicros, int64_t firstRecord)
+        : m_state(&state), m_start(start), m_gapMicros(gapMicros), m_firstRecord(firstRecord) {
         capture::startCapture(*m_state);
         m_nextGapTick = gapMicros > 0 ? start + gapMicros : -1;
     }
@@ -104,6 +103,14 @@ public:
                     return false;
             } else if (gapDue) {
                 capture::CaptureState& state = *m_state;
+                if (m_drainAt < 0 && state.OldBufIndex == state.BufIndex) {
+                    // A quiet line: every tick up to now files a marker. A stretch of days
+                    // would be refused only after a hundred thousand ticks; count them instead.
+                    const int64_t ticks = (now - m_nextGapTick) / m_gapMicros + 1;
+                    const int64_t room = capture::kLastIndex - state.BufIndex;
+                    if (ticks > room)
+                        return full(m_nextGapTick + room * m_gapMicros);
+                }
                 if (state.isFull() && state.OldBufIndex == state.BufIndex)
                     return full(m_nextGapTick);
                 display::gapTick(state, true, m_port1, m_port2);
@@ -142,7 +149,6 @@ public:
     bool finish(int64_t end) { return runTicksUpTo(end - 1) && (m_drainAt < 0 || drain()); }
 
     const std::optional<RecordingError>& error() const { return m_error; }
-    std::unique_ptr<capture::CaptureState> take() { return std::move(m_state); }
 
 private:
     bool drain() {
@@ -166,7 +172,7 @@ private:
         return false;
     }
 
-    std::unique_ptr<capture::CaptureState> m_state;
+    capture::CaptureState* m_state;
     ReplayPort m_port1, m_port2;
     int64_t m_start;
     int64_t m_gapMicros;
@@ -304,7 +310,8 @@ QString offsetText(int64_t micros) {
     return text;
 }
 
-ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options) {
+ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options,
+                                  capture::CaptureState& state) {
     const std::vector<RecordingRecord>& records = recording.records;
     if (records.empty())
         return RecordingError{QStringLiteral("the recording holds no record")};
@@ -339,7 +346,7 @@ ConversionResult convertRecording(const Recording& recording, const ConversionOp
     int64_t gapMs = options.gapMs;
     if (gapMs > 0)
         gapMs = std::max<int64_t>(gapMs, int64_t(display::kMinGapTime));
-    Filing filing(start, gapMs * 1000, first);
+    Filing filing(state, start, gapMs * 1000, first);
     // The lines before the first status change are those the first record carries.
     filing.setLines(maskOfRtacLines(records.front().lines));
 
@@ -401,8 +408,6 @@ ConversionResult convertRecording(const Recording& recording, const ConversionOp
     if (!filing.finish(end))
         return *filing.error();
 
-    conversion.state = filing.take();
-    capture::CaptureState& state = *conversion.state;
     state.HSpeedForSave = false;
     state.TimeGapForSave = gapMs > 0;
     state.GapTimeForSave = QString::number(gapMs > 0 ? gapMs : kDefaultCaptureGapMs);

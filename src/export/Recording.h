@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -67,8 +66,8 @@ struct ConversionOptions {
     int64_t gapMs = kDefaultCaptureGapMs; // 0: no gap markers; otherwise at least 50, as the window
 };
 
+// What a conversion left out.
 struct Conversion {
-    std::unique_ptr<capture::CaptureState> state; // slots 1..BufIndex and the saved settings
     int64_t skipped = 0;  // records of an unknown event type, or with a footer that breaks the
                           // port convention
     int64_t wentBack = 0; // records stamped before a record that came before them in the file
@@ -76,7 +75,9 @@ struct Conversion {
 
 using ConversionResult = std::variant<Conversion, RecordingError>;
 
-// Files the records of the range into a capture:
+// Files the records of the range into the capture state, which it starts as an acquisition does
+// (slots from 1, entries above the last one left as they are), and sets its four saved settings.
+// A refused range leaves the state holding what was filed up to the refusal.
 // - the sampler: a 10 ms tick from the range's start; the bytes of both ports that arrived
 //   within one tick are drained together (port 1's i-th byte and port 2's i-th share the tick's
 //   i-th slot), with the lines in force as the mask;
@@ -89,6 +90,7 @@ using ConversionResult = std::variant<Conversion, RecordingError>;
 // - a record stamped before an earlier one is taken at the earlier one's time.
 // Refuses a range that holds more slots than a capture does (capture::kLastIndex), saying
 // where the limit was reached, and a range outside the recording.
-ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options);
+ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options,
+                                  capture::CaptureState& state);
 
 } // namespace exporter

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <memory>
 
 namespace exporter {
 
@@ -15,12 +16,14 @@ std::variant<ConvertedRecording, RecordingError> convert(QByteArrayView bytes,
     const RecordingRead read = readRecording(bytes);
     if (const auto* error = std::get_if<RecordingError>(&read))
         return *error;
-    const ConversionResult result = convertRecording(std::get<Recording>(read), options);
+    // About 1.2 MB: not on the stack.
+    const auto state = std::make_unique<capture::CaptureState>();
+    const ConversionResult result = convertRecording(std::get<Recording>(read), options, *state);
     if (const auto* error = std::get_if<RecordingError>(&result))
         return *error;
     const Conversion& conversion = std::get<Conversion>(result);
     ConvertedRecording converted;
-    converted.captureFile = files::writeCaptureFile(*conversion.state);
+    converted.captureFile = files::writeCaptureFile(*state);
     if (conversion.skipped > 0)
         converted.notes << QStringLiteral("%1 record(s) of an unknown event type or port left out")
                                .arg(conversion.skipped);
