@@ -90,7 +90,6 @@ public:
         m_port2.setLevels(
             {false, bool(mask & capture::kPort2Dsr), bool(mask & capture::kPort2Dcd), false});
     }
-    int32_t lines() const { return m_mask; }
 
     // Runs the sampler and gap ticks due at or before the time, in time order; at one instant
     // the sampler's tick comes first.
