@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The exports of a capture as bytes: the pcap records and their synthetic times, the CSV table,
-// the summary, the VCD time unit, and the command line of quorvane-export.
+// the summary, the VCD time unit, and the command line of quorvane-export. A recording read
+// back and filed into a capture: the reader's refusals, ticks, line changes, gap markers, errors,
+// ranges and the slot limit.
 #include "export/Command.h"
 #include "export/Formats.h"
+#include "export/Recording.h"
+#include "support/Recordings.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -13,6 +18,7 @@ using files::Slot;
 
 Q_DECLARE_METATYPE(std::vector<files::Slot>)
 Q_DECLARE_METATYPE(exporter::Verb)
+Q_DECLARE_METATYPE(std::vector<recordings::Record>)
 
 namespace {
 
@@ -79,6 +85,59 @@ Slot lines(int32_t mask) {
 }
 Slot gap(int32_t mask = 0) {
     return {capture::kGapMarker, capture::kGapMarker, mask};
+}
+
+// A channel value as the slot lists below write it: a printable byte as itself, no byte "_", a
+// gap marker "|", any other value as its number.
+QString valueText(int32_t value) {
+    if (value >= 33 && value <= 126)
+        return QString(QChar(value));
+    if (value == capture::kNoByte)
+        return QStringLiteral("_");
+    if (value == capture::kGapMarker)
+        return QStringLiteral("|");
+    return QString::number(value);
+}
+
+// The slots of a converted capture as "rxd txd mask" each, e.g. "a _ 0; _ x 2".
+QString slotText(const capture::CaptureState& state) {
+    QStringList list;
+    for (int32_t i = 1; i <= state.BufIndex; ++i)
+        list << valueText(state.rxdBuf[size_t(i)]) + u' ' + valueText(state.txdBuf[size_t(i)]) +
+                    u' ' + QString::number(state.pBuf[size_t(i)]);
+    return list.join(QStringLiteral("; "));
+}
+
+// The capture the conversions of a test file into.
+capture::CaptureState& converted() {
+    static capture::CaptureState state;
+    return state;
+}
+
+exporter::ConversionResult convert(const std::vector<recordings::Record>& records,
+                                   const exporter::ConversionOptions& options = {}) {
+    // The records point into the bytes, which must outlive them.
+    const QByteArray bytes = recordings::pcapOf(records);
+    const exporter::RecordingRead read = exporter::readRecording(bytes);
+    if (const auto* error = std::get_if<exporter::RecordingError>(&read))
+        return *error;
+    return exporter::convertRecording(std::get<exporter::Recording>(read), options, converted());
+}
+
+// Why a conversion was refused, or "<converted>".
+QString refusalOf(const exporter::ConversionResult& result) {
+    const auto* error = std::get_if<exporter::RecordingError>(&result);
+    return error ? error->message : QStringLiteral("<converted>");
+}
+
+// The slots a conversion filed, or -1 when it was refused.
+int32_t slotCount(const exporter::ConversionResult& result) {
+    const auto* conversion = std::get_if<exporter::Conversion>(&result);
+    return conversion ? converted().BufIndex : -1;
+}
+
+exporter::TimePoint offset(double seconds) {
+    return {true, std::llround(seconds * 1000000)};
 }
 
 } // namespace
@@ -327,6 +386,369 @@ private slots:
                                   "#2400\n"));
     }
 
+    // A recording read back
+
+    void recordingReader_data() {
+        using namespace recordings;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal"); // empty: read
+        QTest::addColumn<int>("count");
+        const std::vector<Record> two{rx(1, "ab"), tx(2, "c")};
+        const QByteArray good = pcapOf(two);
+        QTest::newRow("little-endian, microseconds") << good << "" << 2;
+        QTest::newRow("big-endian") << pcapOf(two, {true}) << "" << 2;
+        QTest::newRow("nanosecond magic") << pcapOf(two, {false, true}) << "" << 2;
+        QTest::newRow("big-endian, nanoseconds") << pcapOf(two, {true, true}) << "" << 2;
+        QTest::newRow("no record") << pcapOf({}) << "" << 0;
+        QTest::newRow("no snap length") << pcapOf(two, {false, false, 2, 250, 0}) << "" << 2;
+        QTest::newRow("empty file") << QByteArray() << "not a pcap file" << 0;
+        QTest::newRow("text") << QByteArray("FALSE TRUE 200 '-'\r") << "not a pcap file" << 0;
+        QTest::newRow("pcapng")
+            << QByteArray::fromHex("0a0d0d0a1c0000004d3c2b1a")
+            << "a pcapng file; only pcap is read (convert it with 'editcap -F pcap IN OUT')" << 0;
+        QTest::newRow("cut file header")
+            << good.left(20) << "the pcap file header is cut (20 of 24 bytes)" << 0;
+        QTest::newRow("another version")
+            << pcapOf(two, {false, false, 3}) << "pcap version 3.4 (2.4 expected)" << 0;
+        QTest::newRow("Ethernet") << pcapOf(two, {false, false, 2, 1})
+                                  << "link type 1, not 250 (RTAC serial) as a recording has" << 0;
+        QTest::newRow("cut record header")
+            << good + QByteArray(10, '\0')
+            << "record 3 (at byte 83) has a cut header (10 of 16 bytes)" << 0;
+        QTest::newRow("cut record")
+            << good.chopped(1)
+            << "record 2 (at byte 54) is 13 bytes long, past the end of the file (12 bytes left): "
+               "the file is cut"
+            << 0;
+        QTest::newRow("beyond the snap length")
+            << pcapOf(two, {false, false, 2, 250, 13})
+            << "record 1 (at byte 24) is 14 bytes long, beyond the snap length 13" << 0;
+        QByteArray huge = good;
+        huge[24 + 8] = char(0xFF), huge[24 + 9] = char(0xFF), huge[24 + 10] = char(0xFF);
+        huge[24 + 11] = char(0x7F);
+        QTest::newRow("a length of 2 GiB")
+            << huge
+            << "record 1 (at byte 24) is 2147483647 bytes long, beyond the snap length "
+               "262144"
+            << 0;
+        QByteArray shorter = pcapOf({{kStart, 0, 0, 0, {}}});
+        shorter[24 + 8] = 11;
+        shorter.chop(1);
+        QTest::newRow("shorter than the RTAC header")
+            << shorter
+            << "record 1 (at byte 24) is 11 bytes long, shorter than its 12-byte RTAC header" << 0;
+        QByteArray micros = good;
+        micros[24 + 16 + 4] = char(0x7F);
+        QTest::newRow("a second's worth of microseconds")
+            << micros << "record 1 (at byte 24) has 2130707432 microseconds, not below a second"
+            << 0;
+    }
+    void recordingReader() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        QFETCH(int, count);
+        const exporter::RecordingRead read = exporter::readRecording(bytes);
+        if (const auto* error = std::get_if<exporter::RecordingError>(&read)) {
+            QCOMPARE(error->message, refusal);
+            return;
+        }
+        QVERIFY2(refusal.isEmpty(), "read, not refused");
+        const auto& records = std::get<exporter::Recording>(read).records;
+        QCOMPARE(int(records.size()), count);
+        if (count == 2) {
+            QCOMPARE(records[0].micros, recordings::kStart + 1000);
+            QCOMPARE(records[0].event, exporter::kDataRxStart);
+            QCOMPARE(records[0].payload.toByteArray(), QByteArray("ab"));
+            QCOMPARE(records[1].micros, recordings::kStart + 2000);
+            QCOMPARE(records[1].event, exporter::kDataTxStart);
+            QCOMPARE(records[1].payload.toByteArray(), QByteArray("c"));
+        }
+    }
+
+    void rtacLinesBothWays() {
+        for (int32_t mask = 0; mask < 64; ++mask)
+            QCOMPARE(exporter::maskOfRtacLines(exporter::rtacLines(mask)), mask);
+        QCOMPARE(exporter::maskOfRtacLines(0xC0), 0);
+    }
+
+    void recordingToCapture_data() {
+        using namespace recordings;
+        using namespace exporter;
+        QTest::addColumn<std::vector<Record>>("records");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<QString>("slotList");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<int>("wentBack");
+        // Lines: CTS 0x01 is mask 2, RTS 0x08 mask 1, DSR 0x04 mask 8.
+        QTest::newRow("one tick: the i-th bytes of both ports share a slot")
+            << std::vector<Record>{rx(1, "ab"), tx(3, "xyz")} << 200 << "a x 0; b y 0; _ z 0" << 0
+            << 0;
+        QTest::newRow("records of one port in one tick follow each other")
+            << std::vector<Record>{rx(0, "a"), rx(4, "b"), tx(9.999, "x")} << 200 << "a x 0; b _ 0"
+            << 0 << 0;
+        QTest::newRow("the next tick starts new slots")
+            << std::vector<Record>{rx(0, "a"), tx(10, "x"), rx(19, "b"), tx(25, "y")} << 200
+            << "a _ 0; b x 0; _ y 0" << 0 << 0;
+        QTest::newRow("ticks count from the first record")
+            << std::vector<Record>{rx(3, "a"), tx(12.999, "x"), tx(13, "y")} << 200
+            << "a x 0; _ y 0" << 0 << 0;
+        QTest::newRow("a line change is a slot with the new mask")
+            << std::vector<Record>{status(0, 0), status(40, 0x01), rx(41, "a", 0x01)} << 200
+            << "_ _ 2; a _ 2" << 0 << 0;
+        QTest::newRow("bytes before a change in its tick come first, with the old lines")
+            << std::vector<Record>{rx(1, "a"), status(5, 0x08), tx(6, "x", 0x08)} << 200
+            << "a _ 0; _ _ 1; _ x 1" << 0 << 0;
+        QTest::newRow("a status with the same lines is no change")
+            << std::vector<Record>{status(0, 0x04), status(5, 0x04), rx(6, "a", 0x04)} << 200
+            << "a _ 8" << 0 << 0;
+        QTest::newRow("the first record's lines are the start")
+            << std::vector<Record>{rx(0, "a", 0x3F), rx(20, "b", 0x3F)} << 200 << "a _ 63; b _ 63"
+            << 0 << 0;
+        QTest::newRow("data records do not change the lines")
+            << std::vector<Record>{rx(0, "a", 0x01), rx(20, "b", 0x00)} << 200 << "a _ 2; b _ 2"
+            << 0 << 0;
+        QTest::newRow("a pulse: there and back")
+            << std::vector<Record>{status(0, 0), status(3, 0x20), status(3, 0)} << 200
+            << "_ _ 32; _ _ 0" << 0 << 0;
+        // The gap timer ticks at 200, 400, 600 ms; the first tick only starts the count.
+        QTest::newRow("a gap marker for each quiet gap time")
+            << std::vector<Record>{rx(0, "a"), rx(650, "b")} << 200 << "a _ 0; | | 0; | | 0; b _ 0"
+            << 0 << 0;
+        QTest::newRow("no marker where something was filed")
+            << std::vector<Record>{rx(0, "a"), rx(250, "b"), rx(450, "c"), rx(650, "d")} << 200
+            << "a _ 0; b _ 0; c _ 0; d _ 0" << 0 << 0;
+        QTest::newRow("a line change counts as filed, the marker has the lines")
+            << std::vector<Record>{rx(0, "a"), status(300, 0x01), rx(900, "b", 0x01)} << 200
+            << "a _ 0; _ _ 2; | | 2; | | 2; b _ 2" << 0 << 0;
+        QTest::newRow("no gap markers with gap time 0")
+            << std::vector<Record>{rx(0, "a"), rx(650, "b")} << 0 << "a _ 0; b _ 0" << 0 << 0;
+        QTest::newRow("a gap time below 50 ms runs at 50")
+            << std::vector<Record>{rx(0, "a"), rx(160, "b")} << 10 << "a _ 0; | | 0; | | 0; b _ 0"
+            << 0 << 0;
+        QTest::newRow("the gap timer stops at the last record")
+            << std::vector<Record>{rx(0, "a"), status(450, 0)} << 200 << "a _ 0; | | 0" << 0 << 0;
+        QTest::newRow("framing and parity errors file the byte received, on the footer's port")
+            << std::vector<Record>{rx(0, "a"), onPort(1, kFramingError, 1, "F"),
+                                   onPort(2, kParityError, 2, "P"), tx(3, "x")}
+            << 200 << "a P 0; F x 0" << 0 << 0;
+        QTest::newRow("a break is a 0 byte")
+            << std::vector<Record>{onPort(0, kSerialBreak, 2), onPort(1, kSerialBreak, 1)} << 200
+            << "0 0 0" << 0 << 0;
+        QTest::newRow("overflow, lost data and the end records file nothing")
+            << std::vector<Record>{rx(0, "a"),
+                                   onPort(1, kSerialOverflow, 1),
+                                   onPort(2, kCaptureDataLost, 2),
+                                   {kStart + 3000, kDataRxEnd, 0, 0, {}},
+                                   {kStart + 4000, kCaptureComplete, 0, 0, {}},
+                                   rx(5, "b")}
+            << 200 << "a _ 0; b _ 0" << 0 << 0;
+        QTest::newRow("unknown event types and ports are left out")
+            << std::vector<Record>{rx(0, "a"),
+                                   onPort(1, kFramingError, 3, "F"),
+                                   onPort(2, kSerialBreak, 0),
+                                   {kStart + 3000, 0x0B, 0, 0, "?"},
+                                   {kStart + 4000, kDataTxStart, 0, 2, "x"},
+                                   {kStart + 4000, kStatusChange, 0x01, 1, {}}}
+            << 200 << "a _ 0" << 5 << 0;
+        QTest::newRow("a time going back is taken at the time before it")
+            << std::vector<Record>{rx(0, "a"), rx(25, "b"), tx(5, "x"), tx(36, "y")} << 200
+            << "a _ 0; b x 0; _ y 0" << 0 << 1;
+        QTest::newRow("empty data records file nothing")
+            << std::vector<Record>{rx(0, ""), rx(450, "a")} << 200 << "| | 0; a _ 0" << 0 << 0;
+        QTest::newRow("byte values 0 and 255")
+            << std::vector<Record>{rx(0, QByteArray("\0\xff", 2))} << 200 << "0 _ 0; 255 _ 0" << 0
+            << 0;
+    }
+    void recordingToCapture() {
+        QFETCH(std::vector<recordings::Record>, records);
+        QFETCH(int, gapMs);
+        QFETCH(QString, slotList);
+        QFETCH(int, skipped);
+        QFETCH(int, wentBack);
+        exporter::ConversionOptions options;
+        options.gapMs = gapMs;
+        const exporter::ConversionResult result = convert(records, options);
+        const auto* conversion = std::get_if<exporter::Conversion>(&result);
+        QVERIFY2(conversion, qPrintable(refusalOf(result)));
+        QCOMPARE(slotText(converted()), slotList);
+        QCOMPARE(conversion->skipped, skipped);
+        QCOMPARE(conversion->wentBack, wentBack);
+    }
+
+    void capturedSettings_data() {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("the window's gap time") << 200 << QByteArray("FALSE TRUE 200 '-'\r");
+        QTest::newRow("another") << 1500 << QByteArray("FALSE TRUE 1500 '-'\r");
+        QTest::newRow("raised to 50") << 1 << QByteArray("FALSE TRUE 50 '-'\r");
+        QTest::newRow("no markers") << 0 << QByteArray("FALSE FALSE 200 '-'\r");
+    }
+    void capturedSettings() {
+        QFETCH(int, gapMs);
+        QFETCH(QByteArray, header);
+        exporter::ConversionOptions options;
+        options.gapMs = gapMs;
+        const exporter::ConversionResult result = convert({recordings::rx(0, "a")}, options);
+        const auto* conversion = std::get_if<exporter::Conversion>(&result);
+        QVERIFY(conversion);
+        QCOMPARE(files::writeCaptureFile(converted()), header + "256 97 0\r");
+    }
+
+    void recordingRange_data() {
+        using namespace recordings;
+        QTest::addColumn<QString>("from"); // "": none
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("slotList"); // or the refusal
+        // Bytes at 0, 100, 200 and 300 ms; CTS rises at 150 ms. No gap markers: 200 ms quiet
+        // never passes in whole gap periods here.
+        QTest::newRow("all") << ""
+                             << ""
+                             << "a _ 0; b _ 0; _ _ 2; c _ 2; d _ 2";
+        QTest::newRow("offsets") << "+0.1"
+                                 << "+0.3"
+                                 << "b _ 0; _ _ 2; c _ 2";
+        QTest::newRow("--to leaves out a record at its time") << ""
+                                                              << "+0.2"
+                                                              << "a _ 0; b _ 0; _ _ 2";
+        QTest::newRow("a change before --from only sets the lines") << "+0.16"
+                                                                    << ""
+                                                                    << "c _ 2; d _ 2";
+        QTest::newRow("absolute, UTC") << "2026-12-13T14:05:00.1Z"
+                                       << "2026-12-13T14:05:00.200Z"
+                                       << "b _ 0; _ _ 2";
+        QTest::newRow("absolute, with an offset") << "2026-12-13T15:05:00.250+01:00"
+                                                  << ""
+                                                  << "d _ 2";
+        QTest::newRow("--from before the recording") << "2026-12-13T14:00:00Z"
+                                                     << "+0.05"
+                                                     << "a _ 0";
+        QTest::newRow("--from after the last record")
+            << "+0.4"
+            << ""
+            << "--from (2026-12-13T14:05:00.400000Z) is after the recording's last record; the "
+               "recording runs from 2026-12-13T14:05:00.000000Z to 2026-12-13T14:05:00.300000Z "
+               "(+0.3 s)";
+        QTest::newRow("--to at the first record")
+            << ""
+            << "2026-12-13T14:05:00Z"
+            << "--to (2026-12-13T14:05:00.000000Z) is not after the recording's first record; the "
+               "recording runs from 2026-12-13T14:05:00.000000Z to 2026-12-13T14:05:00.300000Z "
+               "(+0.3 s)";
+        QTest::newRow("--from after --to")
+            << "+0.2"
+            << "+0.1"
+            << "--from (2026-12-13T14:05:00.200000Z) is not before --to "
+               "(2026-12-13T14:05:00.100000Z)";
+    }
+    void recordingRange() {
+        using namespace recordings;
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, slotList);
+        exporter::ConversionOptions options;
+        options.gapMs = 1000;
+        if (!from.isEmpty())
+            options.from = exporter::parseTimePoint(from);
+        if (!to.isEmpty())
+            options.to = exporter::parseTimePoint(to);
+        QVERIFY(from.isEmpty() || options.from);
+        QVERIFY(to.isEmpty() || options.to);
+        const exporter::ConversionResult result =
+            convert({rx(0, "a"), rx(100, "b"), status(150, 0x01), rx(200, "c", 1), rx(300, "d", 1)},
+                    options);
+        const auto* conversion = std::get_if<exporter::Conversion>(&result);
+        QCOMPARE(conversion ? slotText(converted()) : refusalOf(result), slotList);
+    }
+
+    void timePoints_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("isOffset");
+        QTest::addColumn<qlonglong>("micros");
+        const qlonglong start = recordings::kStart;
+        QTest::newRow("seconds") << "+90" << true << true << 90000000LL;
+        QTest::newRow("a fraction") << "+1.5" << true << true << 1500000LL;
+        QTest::newRow("a microsecond") << "+0.000001" << true << true << 1LL;
+        QTest::newRow("zero") << "+0" << true << true << 0LL;
+        QTest::newRow("UTC") << "2026-12-13T14:05:00Z" << true << false << start;
+        QTest::newRow("microseconds")
+            << "2026-12-13T14:05:00.123456Z" << true << false << start + 123456;
+        QTest::newRow("beyond microseconds, cut")
+            << "2026-12-13T14:05:00.1234569Z" << true << false << start + 123456;
+        QTest::newRow("a comma") << "2026-12-13T14:05:00,5Z" << true << false << start + 500000;
+        QTest::newRow("an offset") << "2026-12-13T16:05:00+02:00" << true << false << start;
+        QTest::newRow("no seconds") << "2026-12-13T14:05Z" << true << false << start;
+        QTest::newRow("no sign") << "90" << false << false << 0LL;
+        QTest::newRow("negative") << "-5" << false << false << 0LL;
+        QTest::newRow("a lone point") << "+1." << false << false << 0LL;
+        QTest::newRow("below a microsecond") << "+0.0000001" << false << false << 0LL;
+        QTest::newRow("an exponent") << "+1e3" << false << false << 0LL;
+        QTest::newRow("month 13") << "2026-13-01T00:00:00Z" << false << false << 0LL;
+        QTest::newRow("hour 25") << "2026-12-13T25:00:00" << false << false << 0LL;
+        QTest::newRow("a fraction of a date") << "2026-12-13.5" << false << false << 0LL;
+        QTest::newRow("words") << "yesterday" << false << false << 0LL;
+        QTest::newRow("empty") << "" << false << false << 0LL;
+    }
+    void timePoints() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(bool, isOffset);
+        QFETCH(qlonglong, micros);
+        const std::optional<exporter::TimePoint> point = exporter::parseTimePoint(text);
+        QCOMPARE(point.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(point->offset, isOffset);
+        QCOMPARE(qlonglong(point->micros), micros);
+    }
+
+    void localTimeIsTheHostsZone() {
+        const std::optional<exporter::TimePoint> point =
+            exporter::parseTimePoint(QStringLiteral("2026-12-13T14:05:00.25"));
+        QVERIFY(point && !point->offset);
+        const QDateTime local(QDate(2026, 12, 13), QTime(14, 5), Qt::LocalTime);
+        QCOMPARE(point->micros, local.toMSecsSinceEpoch() * 1000 + 250000);
+    }
+
+    void slotLimit() {
+        using namespace recordings;
+        // 100000 bytes fit, one more does not.
+        exporter::ConversionOptions options;
+        const QByteArray many(capture::kLastIndex, 'a');
+        QCOMPARE(slotCount(convert({rx(0, many)}, options)), capture::kLastIndex);
+        QCOMPARE(slotCount(convert({rx(0, many), tx(5, "x")}, options)), capture::kLastIndex);
+        QCOMPARE(slotCount(convert({rx(0, many.left(50000)), tx(5, many.left(50000)), rx(20, "b")},
+                                   options)),
+                 50001);
+        QCOMPARE(refusalOf(convert({rx(0, many), rx(15, "b")}, options)),
+                 QStringLiteral("the range holds more than 100000 slots, the most a capture holds; "
+                                "the first slot past them comes from 2026-12-13T14:05:00.015000Z "
+                                "(+0.015 s after the first record). Narrow the range with --from "
+                                "and --to: --to +0.015 converts up to there, --from +0.015 the "
+                                "rest."));
+        // A quiet line fills the capture with gap markers: one per 50 ms, from the second
+        // tick on, so the 100000th slot is the marker of 5000 s.
+        options.gapMs = 50;
+        const std::vector<Record> quiet{rx(0, "a"), rx(6000 * 1000, "b")};
+        const QString refusal = refusalOf(convert(quiet, options));
+        QVERIFY2(refusal.contains(u"--to +5000.05 converts up to there, --from +5000.05"),
+                 qPrintable(refusal));
+        // The cut it names works both ways.
+        options.to = offset(5000.05);
+        QCOMPARE(slotCount(convert(quiet, options)), capture::kLastIndex);
+        options.to.reset();
+        options.from = offset(5000.05);
+        // Ticks from 5000.10 s to 6000.00 s, 19999 of them: the first only starts the count, each
+        // of the others files a marker; then 'b'.
+        QCOMPARE(slotCount(convert(quiet, options)), 19998 + 1);
+        // A line change past the limit.
+        QVERIFY(refusalOf(convert({rx(0, many), status(20, 1)})).contains(u"--to +0.02 "));
+    }
+
+    void noRecord() {
+        QCOMPARE(refusalOf(convert({})), QStringLiteral("the recording holds no record"));
+    }
+
     // Command line
 
     void acceptedArguments_data() {
@@ -375,9 +797,10 @@ private slots:
     void refusedArguments_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing") << QStringList{} << "no verb given (pcap, vcd, csv or summary)";
-        QTest::newRow("unknown verb")
-            << QStringList{"wav", "c", "o"} << "unknown verb 'wav' (pcap, vcd, csv or summary)";
+        QTest::newRow("nothing") << QStringList{}
+                                 << "no verb given (pcap, vcd, csv, summary or capture)";
+        QTest::newRow("unknown verb") << QStringList{"wav", "c", "o"}
+                                      << "unknown verb 'wav' (pcap, vcd, csv, summary or capture)";
         QTest::newRow("no capture") << QStringList{"pcap"} << "no capture file given";
         QTest::newRow("no output")
             << QStringList{"vcd", "c"} << "no output given (a file name, or - for standard output)";
@@ -399,6 +822,24 @@ private slots:
             << QStringList{"pcap", "--gap", "-1", "c", "o"}
             << "--gap takes a whole number of milliseconds from 0 to 3600000, not '-1'";
         QTest::newRow("empty name") << QStringList{"pcap", "", "o"} << "an empty file name";
+        QTest::newRow("a range of a capture") << QStringList{"pcap", "--from", "+1", "c", "o"}
+                                              << "--from and --to are for the capture verb";
+        QTest::newRow("a rate for a recording")
+            << QStringList{"capture", "--baud", "9600", "r", "o"}
+            << "--baud is not for the capture verb: a recording has its own times";
+        QTest::newRow("no recording") << QStringList{"capture"} << "no recording given";
+        QTest::newRow("a capture needs an output")
+            << QStringList{"capture", "r"}
+            << "no output given (a file name, or - for standard output)";
+        const QString timeForms = QStringLiteral(
+            "takes a time (2026-12-13T14:05:00, with Z or an offset such as +01:00 for other "
+            "than local time) or seconds after the first record (+90, +1.5), not '%1'");
+        QTest::newRow("seconds without +")
+            << QStringList{"capture", "--from", "90", "r", "o"} << "--from " + timeForms.arg("90");
+        QTest::newRow("not a time")
+            << QStringList{"capture", "--to=noon", "r", "o"} << "--to " + timeForms.arg("noon");
+        QTest::newRow("--to without value")
+            << QStringList{"capture", "r", "o", "--to"} << "option '--to' needs a value";
     }
     void refusedArguments() {
         QFETCH(QStringList, arguments);
@@ -439,6 +880,22 @@ private slots:
                     .match(exporter::versionText())
                     .hasMatch());
         QVERIFY(exporter::helpText().contains(QStringLiteral("\n  --version ")));
+    }
+
+    void captureArguments() {
+        const exporter::ParsedArguments parsed =
+            exporter::parseArguments({"capture", "--from", "2026-12-13T14:05:00Z", "--to=+1.5",
+                                      "--gap", "0", "r.pcap", "c.txt"});
+        const auto* request = std::get_if<exporter::Request>(&parsed);
+        QVERIFY(request);
+        QCOMPARE(request->verb, exporter::Verb::Capture);
+        QCOMPARE(request->capture, QStringLiteral("r.pcap"));
+        QCOMPARE(request->output, QStringLiteral("c.txt"));
+        QVERIFY(request->from && !request->from->offset);
+        QCOMPARE(request->from->micros, recordings::kStart);
+        QVERIFY(request->to && request->to->offset);
+        QCOMPARE(request->to->micros, 1500000);
+        QCOMPARE(request->options.gapMs.value_or(-1), 0);
     }
 };
 

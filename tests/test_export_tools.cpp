@@ -2,10 +2,11 @@
 // quorvane-export as a program, read by the tools its files are for: tshark decodes the pcap of
 // the Modbus RTU example, sigrok-cli decodes the VCD back to every byte of both directions; the
 // refusals, the exit statuses and the standard streams; outputs that are not regular files, a
-// full disk, and --version of both programs.
+// full disk, and --version of both programs. A recording back to a capture file.
 #include "export/Command.h"
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
+#include "support/Recordings.h"
 
 #include <QDir>
 #include <QFile>
@@ -364,8 +365,10 @@ private slots:
         QVERIFY(!pageLines.isEmpty());
         QVERIFY2(pageLines.first().startsWith(u".TH QUORVANE-EXPORT 1"),
                  qPrintable(pageLines.first()));
-        for (const char* item : {"pcap", "vcd", "csv", "summary", "\\-\\-baud", "\\-\\-gap",
-                                 "\\-\\-help", "\\-\\-version", "synthetic", "rtacser.data,mbrtu"})
+        for (const char* item :
+             {"pcap", "vcd", "csv", "summary", "capture", "\\-\\-baud", "\\-\\-gap", "\\-\\-from",
+              "\\-\\-to", "\\-\\-help", "\\-\\-version", "synthetic", "rtacser.data,mbrtu",
+              "footer", "100000"})
             QVERIFY2(man.contains(item), item);
     }
 
@@ -476,12 +479,144 @@ private slots:
         QVERIFY(contents(dir.filePath("old.vcd")).size() > 64 * 1024);
     }
 
+    // A recording back to a capture
+
+    void captureFromARecording() {
+        using namespace recordings;
+        QTemporaryDir dir;
+        const QString recording = dir.filePath("feed.pcap"), out = dir.filePath("feed.txt");
+        QVERIFY(
+            writeFile(recording, pcapOf({status(0, 0x14), tx(0, "PING", 0x14), rx(3, "ok", 0x14),
+                                         status(100, 0x15), rx(550, "HI", 0x15)})));
+        // The recording is what tshark reads as RTAC serial.
+        const QString tshark = consumer("tshark");
+        QVERIFY(!tshark.isEmpty());
+        const Run read = run(tshark, {"-r", recording, "-T", "fields", "-E", "separator=,", "-e",
+                                      "rtacser.eventtype", "-e", "data.data"});
+        QCOMPARE(read.status, 0);
+        QCOMPARE(lines(read.out),
+                 (QStringList{"0x00,", "0x01,50494e47", "0x02,6f6b", "0x00,", "0x02,4849"}));
+
+        const Run r = exportTool({"capture", recording, out});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        // Port 2 first on each line; the i-th bytes of one tick share slot i; CTS rises (mask
+        // 12 to 14); the gap timer's tick at 400 ms found nothing since the one at 200 ms.
+        const QByteArray expected = "FALSE TRUE 200 '-'\r80 111 12\r73 107 12\r78 256 12\r"
+                                    "71 256 12\r256 256 14\r257 257 14\r256 72 14\r256 73 14\r";
+        QCOMPARE(contents(out), expected);
+        const Run piped = exportTool({"capture", "-", "-"}, contents(recording));
+        QCOMPARE(piped.status, 0);
+        QCOMPARE(piped.out, expected);
+        // Another gap time, and none.
+        QVERIFY(exportTool({"capture", "--gap", "100", recording, out}).status == 0);
+        QVERIFY(contents(out).startsWith("FALSE TRUE 100 '-'\r"));
+        QCOMPARE(contents(out).count("257 257"), 3);
+        QVERIFY(exportTool({"capture", "--gap=0", recording, out}).status == 0);
+        QVERIFY(contents(out).startsWith("FALSE FALSE 200 '-'\r"));
+        QCOMPARE(contents(out).count("257 257"), 0);
+    }
+
+    void captureOfARangeInLocalTime() {
+        using namespace recordings;
+        QTemporaryDir dir;
+        const QString recording = dir.filePath("r.pcap"), out = dir.filePath("r.txt");
+        QVERIFY(writeFile(recording, pcapOf({rx(0, "a"), rx(100, "b"), rx(200, "c")})));
+        // 19:35 in India (UTC+05:30, no daylight saving) is 14:05 UTC.
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Asia/Kolkata");
+        const Run r = exportTool(
+            {"capture", "--from", "2026-12-13T19:35:00.05", "--to", "+0.15", recording, out});
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(contents(out), QByteArray("FALSE TRUE 200 '-'\r256 98 0\r"));
+    }
+
+    void captureSaysWhatItLeftOut() {
+        using namespace recordings;
+        QTemporaryDir dir;
+        const QString recording = dir.filePath("r.pcap");
+        QVERIFY(writeFile(recording, pcapOf({rx(0, "a"),
+                                             onPort(1, 0x07, 5, "x"),
+                                             {kStart + 2000, 0x42, 0, 0, "?"},
+                                             rx(3, "b")})));
+        const Run r = exportTool({"capture", recording, "-"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray("FALSE TRUE 200 '-'\r256 97 0\r256 98 0\r"));
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1: 2 record(s) of an unknown event type or "
+                                "port left out\n")
+                     .arg(recording));
+    }
+
+    void captureRefusesARecording_data() {
+        using namespace recordings;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = pcapOf({rx(0, "ab"), tx(20, "c")});
+        QTest::newRow("a capture file")
+            << "c.txt" << contents(kExample) << QStringList{} << "not a pcap file";
+        QTest::newRow("missing") << "missing.pcap" << QByteArray() << QStringList{}
+                                 << "No such file or directory";
+        QTest::newRow("cut") << "cut.pcap" << good.chopped(1) << QStringList{}
+                             << "record 2 (at byte 54) is 13 bytes long, past the end of the "
+                                "file (12 bytes left): the file is cut";
+        QTest::newRow("Ethernet") << "eth.pcap" << pcapOf({rx(0, "a")}, {false, false, 2, 1})
+                                  << QStringList{}
+                                  << "link type 1, not 250 (RTAC serial) as a recording has";
+        QTest::newRow("more slots than a capture holds")
+            << "long.pcap"
+            << pcapOf({rx(0, QByteArray(60000, 'x')), rx(30, QByteArray(60000, 'y'))})
+            << QStringList{}
+            << "the range holds more than 100000 slots, the most a capture holds; the first slot "
+               "past them comes from 2026-12-13T14:05:00.030000Z (+0.03 s after the first "
+               "record). Narrow the range with --from and --to: --to +0.03 converts up to there, "
+               "--from +0.03 the rest.";
+        QTest::newRow("a range after the end")
+            << "r.pcap" << good << QStringList{"--from", "+1"}
+            << "--from (2026-12-13T14:05:01.000000Z) is after the recording's last record; the "
+               "recording runs from 2026-12-13T14:05:00.000000Z to 2026-12-13T14:05:00.020000Z "
+               "(+0.02 s)";
+    }
+    void captureRefusesARecording() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, options);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (name != u"missing.pcap")
+            QVERIFY(writeFile(path, bytes));
+        QVERIFY(writeFile(dir.filePath("out.txt"), "an older capture"));
+        const QStringList before = entries(dir.path());
+        const Run r = exportTool(QStringList{"capture"} + options +
+                                 QStringList{path, dir.filePath("out.txt")});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("quorvane-export: %1: %2\n").arg(path, reason));
+        QCOMPARE(r.out, QByteArray());
+        // Nothing written: the old output stays, no temporary file is left.
+        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(contents(dir.filePath("out.txt")), QByteArray("an older capture"));
+    }
+
     void wrongCommandLines_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("nothing") << QStringList{};
         QTest::newRow("unknown verb") << QStringList{"wav", kExample, "-"};
         QTest::newRow("no output") << QStringList{"pcap", kExample};
         QTest::newRow("bad rate") << QStringList{"vcd", "--baud", "fast", kExample, "-"};
+        QTest::newRow("a range of a capture") << QStringList{"csv", "--to", "+1", kExample, "-"};
+        QTest::newRow("a time that is none")
+            << QStringList{"capture", "--from", "soon", kExample, "-"};
     }
     void wrongCommandLines() {
         QFETCH(QStringList, arguments);

@@ -75,6 +75,15 @@ constexpr uint8_t rtacLines(int32_t mask) {
     return lines;
 }
 
+// The mask of an RTAC control-line byte; bits 0x40 and 0x80 are no line and are left out.
+constexpr int32_t maskOfRtacLines(uint8_t lines) {
+    int32_t mask = 0;
+    for (const Row& row : kLines)
+        if (lines & row.rtacBit)
+            mask |= row.maskBit;
+    return mask;
+}
+
 // "J4", "J5"; "RxD", "CTS", ...: how the tooltip names a row's source.
 constexpr const char* portName(Port port) {
     return port == Port::J4 ? "J4" : "J5";

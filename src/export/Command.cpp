@@ -2,6 +2,7 @@
 #include "export/Command.h"
 
 #include "export/Formats.h"
+#include "export/RecordingFile.h"
 #include "files/CaptureFileIO.h"
 
 #include <QFile>
@@ -33,6 +34,8 @@ std::optional<Verb> verbNamed(const QString& name) {
         return Verb::Csv;
     if (name == u"summary")
         return Verb::Summary;
+    if (name == u"capture")
+        return Verb::Capture;
     return std::nullopt;
 }
 
@@ -154,6 +157,8 @@ bool writeExport(const Request& request, const files::CaptureFileContent& captur
         const QByteArray summary = toSummary(capture);
         return sink(summary.constData(), summary.size());
     }
+    case Verb::Capture: // a recording, not a capture: runCommand writes its conversion
+        break;
     }
     return false;
 }
@@ -162,6 +167,7 @@ bool writeExport(const Request& request, const files::CaptureFileContent& captur
 
 ParsedArguments parseArguments(const QStringList& arguments) {
     Request request;
+    bool baudGiven = false;
     QStringList positional;
     bool optionsEnd = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -185,14 +191,23 @@ ParsedArguments parseArguments(const QStringList& arguments) {
             name = argument.left(equals);
             value = argument.mid(equals + 1);
         }
-        if (name != u"--baud" && name != u"--gap")
+        if (name != u"--baud" && name != u"--gap" && name != u"--from" && name != u"--to")
             return UsageError{QStringLiteral("unknown option '%1'").arg(argument)};
         if (equals < 0) {
             if (i + 1 >= arguments.size())
                 return UsageError{QStringLiteral("option '%1' needs a value").arg(name)};
             value = arguments[++i];
         }
-        if (name == u"--baud") {
+        if (name == u"--from" || name == u"--to") {
+            const std::optional<TimePoint> point = parseTimePoint(value);
+            if (!point)
+                return UsageError{QStringLiteral("%1 takes a time (2026-12-13T14:05:00, with Z or "
+                                                 "an offset such as +01:00 for other than local "
+                                                 "time) or seconds after the first record (+90, "
+                                                 "+1.5), not '%2'")
+                                      .arg(name, value)};
+            (name == u"--from" ? request.from : request.to) = point;
+        } else if (name == u"--baud") {
             const auto baud = wholeNumber(value, 1, kMaxBaud);
             if (!baud)
                 return UsageError{QStringLiteral("--baud takes a whole number of bit/s from 1 to "
@@ -200,6 +215,7 @@ ParsedArguments parseArguments(const QStringList& arguments) {
                                       .arg(kMaxBaud)
                                       .arg(value)};
             request.options.baud = int32_t(*baud);
+            baudGiven = true;
         } else {
             const auto gap = wholeNumber(value, 0, kMaxGapMs);
             if (!gap)
@@ -211,14 +227,20 @@ ParsedArguments parseArguments(const QStringList& arguments) {
         }
     }
     if (positional.isEmpty())
-        return UsageError{QStringLiteral("no verb given (pcap, vcd, csv or summary)")};
+        return UsageError{QStringLiteral("no verb given (pcap, vcd, csv, summary or capture)")};
     const auto verb = verbNamed(positional[0]);
     if (!verb)
-        return UsageError{
-            QStringLiteral("unknown verb '%1' (pcap, vcd, csv or summary)").arg(positional[0])};
+        return UsageError{QStringLiteral("unknown verb '%1' (pcap, vcd, csv, summary or capture)")
+                              .arg(positional[0])};
     request.verb = *verb;
+    if ((request.from || request.to) && request.verb != Verb::Capture)
+        return UsageError{QStringLiteral("--from and --to are for the capture verb")};
+    if (baudGiven && request.verb == Verb::Capture)
+        return UsageError{QStringLiteral("--baud is not for the capture verb: a recording has "
+                                         "its own times")};
     if (positional.size() < 2)
-        return UsageError{QStringLiteral("no capture file given")};
+        return UsageError{request.verb == Verb::Capture ? QStringLiteral("no recording given")
+                                                        : QStringLiteral("no capture file given")};
     request.capture = positional[1];
     if (positional.size() >= 3)
         request.output = positional[2];
@@ -237,8 +259,10 @@ ParsedArguments parseArguments(const QStringList& arguments) {
 QString helpText() {
     return QStringLiteral(
                R"(Usage: quorvane-export VERB [OPTIONS] CAPTURE [OUTPUT]
+       quorvane-export capture [--from T] [--to T] [--gap MS] RECORDING OUTPUT
 
-Converts a Quorvane capture file for the tools that decode serial traffic.
+Converts a Quorvane capture file for the tools that decode serial traffic, and
+a recording back to a capture file.
 
 Verbs:
   pcap      pcap file, link type 250 (RTAC serial), for Wireshark and tshark.
@@ -256,6 +280,18 @@ Verbs:
             gap marker; the lines 0 or 1), LF line ends.
   summary   Slots, bytes per direction, gap markers, line-change slots, and
             the slots where each line changed. OUTPUT defaults to -.
+  capture   A recording (pcap, link type 250, as quorvane-record and the pcap
+            verb write it) to a capture file the window loads, filed as the
+            window would have filed it: the bytes of both ports that came
+            within one 10 ms tick share slots (port 1's i-th byte and port 2's
+            i-th byte share the tick's i-th slot); a STATUS_CHANGE is a
+            line-change slot (the bytes before it come first); a gap marker
+            for each gap time with nothing filed; a framing or parity error is
+            the byte received, a break a 0 byte, on the port the record's
+            footer names (1 port 1, 2 port 2); overflow and lost data add
+            nothing. The file's header: gap markers on, the gap time used, '-'
+            as gap text, high speed off. At most 100000 slots: a longer range
+            is refused (nothing written), with the time to cut it at.
 
 CAPTURE is a file saved by Quorvane, or - for standard input. OUTPUT is a file,
 written whole or not at all, or - for standard output; a device or a FIFO is
@@ -264,7 +300,13 @@ written in place as a stream.
 Options:
   --baud N  bit rate for the synthetic time, 1 to %1 (default %2)
   --gap MS  what one gap marker lasts, in ms, instead of the gap time saved in
-            the capture (0 to %3)
+            the capture (0 to %3). capture: the gap timer's period (default
+            200; below 50 taken as 50, as the window does; 0 no gap markers)
+  --from T  capture: start at T; records before it only set the lines
+  --to T    capture: leave out the records at T and after it
+            T is a time, ISO 8601: 2026-12-13T14:05:00 (local time), with a
+            fraction (14:05:00.25) and Z or an offset (+01:00) if wanted; or
+            seconds after the recording's first record: +90, +1.5
   -h, --help  this text
   --version   the version of Quorvane this program belongs to
 
@@ -275,8 +317,8 @@ for one character time; each slot lasts one character time (10 bit times at
 the capture (at least 50 ms, as the gap timer ran) or --gap, and never less
 than four character times, so that frame-gap decoders split frames there.
 
-Exit status: 0 done, 1 the capture was refused or the output not written,
-2 a wrong command line.
+Exit status: 0 done, 1 the capture or recording was refused or the output not
+written, 2 a wrong command line.
 )")
         .arg(kMaxBaud)
         .arg(kDefaultBaud)
@@ -305,7 +347,25 @@ int runCommand(const QStringList& arguments) {
         return kExitFailed;
     }
 
-    const files::ReadResult read = readCapture(request.capture);
+    // The capture verb reads a recording and writes a capture file; the others read a capture.
+    QByteArray recorded;
+    files::ReadResult read = files::CaptureFileContent{};
+    if (request.verb == Verb::Capture) {
+        ConversionOptions conversion;
+        conversion.from = request.from;
+        conversion.to = request.to;
+        conversion.gapMs = request.options.gapMs.value_or(kDefaultCaptureGapMs);
+        const auto converted = convertRecordingFile(request.capture, conversion);
+        if (const auto* error = std::get_if<RecordingError>(&converted)) {
+            printError(request.capture + QStringLiteral(": ") + error->message);
+            return kExitFailed;
+        }
+        for (const QString& note : std::get<ConvertedRecording>(converted).notes)
+            printError(request.capture + QStringLiteral(": ") + note);
+        recorded = std::get<ConvertedRecording>(converted).captureFile;
+    } else {
+        read = readCapture(request.capture);
+    }
     if (const auto* error = std::get_if<files::ReadError>(&read)) {
         printError(request.capture + QStringLiteral(": ") +
                    (error->systemReason.isEmpty() ? error->message : error->systemReason));
@@ -313,10 +373,15 @@ int runCommand(const QStringList& arguments) {
     }
     const auto& capture = std::get<files::CaptureFileContent>(read);
 
+    const auto produce = [&](const Sink& sink) {
+        if (request.verb == Verb::Capture)
+            return sink(recorded.constData(), recorded.size());
+        return writeExport(request, capture, sink);
+    };
+
     if (request.output == u"-") {
         StandardOutput out;
-        if (!writeExport(request, capture,
-                         [&](const char* data, qsizetype size) { return out.write(data, size); }) ||
+        if (!produce([&](const char* data, qsizetype size) { return out.write(data, size); }) ||
             !out.finish()) {
             out.report();
             return kExitFailed;
@@ -327,7 +392,7 @@ int runCommand(const QStringList& arguments) {
     const bool saved = files::writeOutput(
         request.output,
         [&](QIODevice& device) {
-            return writeExport(request, capture, [&](const char* data, qsizetype size) {
+            return produce([&](const char* data, qsizetype size) {
                 return files::writeAll(device, data, size);
             });
         },

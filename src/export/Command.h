@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "export/Recording.h"
 #include "export/Timeline.h"
 
 #include <QString>
@@ -10,13 +11,14 @@
 // The command line of quorvane-export: what it is asked to do, and doing it.
 namespace exporter {
 
-enum class Verb { Pcap, Vcd, Csv, Summary };
+enum class Verb { Pcap, Vcd, Csv, Summary, Capture };
 
 struct Request {
     Verb verb = Verb::Summary;
-    QString capture; // "-" reads standard input
+    QString capture; // "-" reads standard input; for Verb::Capture the recording
     QString output;  // "-" writes standard output
     Options options;
+    std::optional<TimePoint> from, to; // the range of a recording (Verb::Capture only)
 };
 struct ShowHelp {};
 struct ShowVersion {};

@@ -24,9 +24,26 @@ using Sink = std::function<bool(const char* data, qsizetype size)>;
 // mask; every change of the mask after slot 1 is a STATUS_CHANGE record of its own. The file
 // header and the record headers are little-endian, as pcap readers expect from either order.
 // The encoding is record/RtacPcap's, which the recorder writes too.
+using capture::maskOfRtacLines;
+using record::kCaptureComplete;
+using record::kCaptureDataLost;
+using record::kDataRxEnd;
 using record::kDataRxStart;
+using record::kDataTxEnd;
 using record::kDataTxStart;
+using record::kFileHeaderSize;
+using record::kFooterPort1;
+using record::kFooterPort2;
+using record::kFramingError;
 using record::kLinkTypeRtacSerial;
+using record::kParityError;
+using record::kPcapMagicMicros;
+using record::kPcapMagicNanos;
+using record::kRecordHeaderSize;
+using record::kRtacHeaderSize;
+using record::kSerialBreak;
+using record::kSerialOverflow;
+using record::kSnapLength;
 using record::kStatusChange;
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink);
 QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options);

@@ -4,7 +4,7 @@
 namespace record {
 
 void writeFileHeader(char* p) {
-    putLe32(p, 0xA1B2C3D4); // microsecond time stamps
+    putLe32(p, kPcapMagicMicros);
     p[4] = 2;               // version 2.4
     p[5] = 0;
     p[6] = 4;

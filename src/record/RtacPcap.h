@@ -15,6 +15,9 @@
 namespace record {
 
 inline constexpr uint32_t kLinkTypeRtacSerial = 250;
+// The file's magic number, as written in its own byte order: microsecond or nanosecond times.
+inline constexpr uint32_t kPcapMagicMicros = 0xA1B2C3D4;
+inline constexpr uint32_t kPcapMagicNanos = 0xA1B23C4D;
 // The largest record payload a reader is told to expect.
 inline constexpr uint32_t kSnapLength = 262144;
 inline constexpr qsizetype kFileHeaderSize = 24;
@@ -28,7 +31,10 @@ enum RtacEvent : uint8_t {
     kStatusChange = 0x00,
     kDataTxStart = 0x01,
     kDataRxStart = 0x02,
+    kDataTxEnd = 0x03,
+    kDataRxEnd = 0x04,
     kCaptureDataLost = 0x05,
+    kCaptureComplete = 0x06,
     kFramingError = 0x07,
     kParityError = 0x08,
     kSerialBreak = 0x09,
@@ -38,6 +44,8 @@ enum RtacEvent : uint8_t {
 // The footer of a record whose event type does not say its direction: the port it happened on
 // (1 = J4, the RxD direction; 2 = J5, the TxD direction). Every other record has footer 0.
 inline constexpr uint16_t kNoPort = 0;
+inline constexpr uint16_t kFooterPort1 = 1;
+inline constexpr uint16_t kFooterPort2 = 2;
 
 // The RTAC control-line byte of a handshake mask comes from the row table.
 using capture::rtacLines;
