@@ -5,7 +5,7 @@ namespace record {
 
 void writeFileHeader(char* p) {
     putLe32(p, kPcapMagicMicros);
-    p[4] = 2;               // version 2.4
+    p[4] = 2; // version 2.4
     p[5] = 0;
     p[6] = 4;
     p[7] = 0;
