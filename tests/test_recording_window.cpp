@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A recording turned into a capture file by quorvane-export's capture verb, loaded in the window
 // through the Load button: the rows show the recorded feed, slot for slot as the window's own
-// acquisition would have filed it; and a capture sent through the pcap verb and back.
+// acquisition would have filed it; a feed recorded by quorvane-record over pseudo-terminals, back
+// in the window; and a capture sent through the pcap verb and back.
 #include "files/CaptureFileIO.h"
+#include "support/Pty.h"
 #include "support/Recordings.h"
 #include "support/WindowFixture.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
 const QString kProgram = QStringLiteral(QUORVANE_EXPORT_PROGRAM);
+const QString kRecorder = QStringLiteral(QUORVANE_RECORD_PROGRAM);
 const QString kExample = QStringLiteral(QUORVANE_SOURCE_DIR "/examples/modbus-rtu.txt");
 
 // Runs quorvane-export; the standard error when it failed, empty when it succeeded.
@@ -71,6 +77,52 @@ private slots:
         QCOMPARE(f.row("dsr"), high + high);
         QCOMPARE(f.row("dtr"), high + high);
         QCOMPARE(f.row("rts"), low + low);
+    }
+
+    // The whole way: quorvane-record records a known feed from two pseudo-terminals, the capture
+    // verb files it, the window loads it and its rows show that feed.
+    void aFeedRecordedByTheRecorderLoadsAsItsFeed() {
+        Pty j4, j5;
+        QVERIFY(j4.isValid() && j5.isValid());
+        QTemporaryDir dir;
+        const QString pcap = dir.filePath("rec.pcap"), capture = dir.filePath("rec.txt");
+        QProcess recorder;
+        recorder.start(kRecorder, {"--j4", j4.slavePath(), "--j5", j5.slavePath(), "--baud", "9600",
+                                   "-q", "-w", pcap});
+        QVERIFY(recorder.waitForStarted(30000));
+        // The file holds its header and the lines' starting state once the ports are open.
+        QDeadlineTimer ready(20000);
+        while (QFileInfo(pcap).size() <= 24 && !ready.hasExpired())
+            QThread::msleep(10);
+        QVERIFY2(QFileInfo(pcap).size() > 24, recorder.readAllStandardError().constData());
+
+        // A request and its answer, a quiet stretch of more than two gap times, a second answer.
+        QCOMPARE(j5.writeAll("PING"), 4);
+        QThread::msleep(30);
+        QCOMPARE(j4.writeAll("ok"), 2);
+        QThread::msleep(700);
+        QCOMPARE(j4.writeAll("HI"), 2);
+        QThread::msleep(100);
+        recorder.terminate(); // SIGTERM ends a recording cleanly
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        QCOMPARE(exportTool({"capture", pcap, capture}), QByteArray());
+
+        WindowFixture f;
+        f.choosePorts();
+        f.click("HexRB");
+        load(f, capture);
+        QVERIFY(f.dialogs.messages.isEmpty());
+        QCOMPARE(f.txd(), QByteArray("PING"));
+        QCOMPARE(f.rxd(), QByteArray("okHI"));
+        // The quiet stretch is gap markers between the answers: "ok", markers, "HI".
+        QTRY_VERIFY(f.row("rxd").contains(QStringLiteral("6F 6B ")));
+        const QString rxd = f.row("rxd");
+        const qsizetype ok = rxd.indexOf(QStringLiteral("6F 6B ")),
+                        hi = rxd.indexOf(QStringLiteral("48 49 "));
+        QVERIFY(ok >= 0 && hi > ok);
+        QVERIFY2(rxd.mid(ok, hi - ok).count(QStringLiteral("-  ")) >= 2, qPrintable(rxd));
+        QVERIFY(f.row("txd").startsWith(QStringLiteral("50 49 4E 47 ")));
     }
 
     void aCaptureThroughPcapAndBack() {
