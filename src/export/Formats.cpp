@@ -10,24 +10,7 @@ namespace exporter {
 
 namespace {
 
-// The largest pcap record: one byte per slot in one direction, and the RTAC header.
-constexpr uint32_t kSnapLength = 262144;
-constexpr qsizetype kRtacHeader = 12;
-constexpr qsizetype kRecordHeader = 16;
-
-void putLe32(char* p, uint32_t value) {
-    p[0] = char(value);
-    p[1] = char(value >> 8);
-    p[2] = char(value >> 16);
-    p[3] = char(value >> 24);
-}
-
-void putBe32(char* p, uint32_t value) {
-    p[0] = char(value >> 24);
-    p[1] = char(value >> 16);
-    p[2] = char(value >> 8);
-    p[3] = char(value);
-}
+constexpr qsizetype kRecordStart = record::kRecordHeaderSize + record::kRtacHeaderSize;
 
 // A block of output that goes to the sink whenever the next piece might not fit. Writers ask
 // for room for the most one step can write, write through the pointer and hand it back.
@@ -97,33 +80,23 @@ public:
         if (!m_open)
             return true;
         m_open = false;
-        const auto length = uint32_t(m_record.size() - kRecordHeader);
-        putLe32(m_record.data() + 8, length);
-        putLe32(m_record.data() + 12, length);
+        record::writeRecordHead(m_record.data(), m_head, uint32_t(m_record.size() - kRecordStart));
         return m_out.append(m_record.constData(), m_record.size());
     }
 
 private:
     void start(int64_t ns, uint8_t event, uint8_t lines) {
-        const auto seconds = uint32_t(ns / 1000000000);
-        const auto micros = uint32_t(ns % 1000000000 / 1000);
         m_open = true;
         m_event = event;
-        m_record.resize(kRecordHeader + kRtacHeader);
-        char* p = m_record.data();
-        putLe32(p, seconds);
-        putLe32(p + 4, micros);
-        // The lengths at 8 and 12 are set when the record closes.
-        putBe32(p + 16, seconds);
-        putBe32(p + 20, micros);
-        p[24] = char(event);
-        p[25] = char(lines);
-        p[26] = 0;
-        p[27] = 0;
+        m_head = {uint32_t(ns / 1000000000), uint32_t(ns % 1000000000 / 1000), event, lines,
+                  record::kNoPort};
+        // The headers are written when the record closes, as they hold its length.
+        m_record.resize(kRecordStart);
     }
 
     Chunks& m_out;
     QByteArray m_record;
+    record::RecordHead m_head;
     bool m_open = false;
     uint8_t m_event = 0;
 };
@@ -172,35 +145,10 @@ const char* const kWireNames[kWires] = {"RXD", "TXD", "RTS", "CTS", "DTR", "DSR"
 
 } // namespace
 
-uint8_t rtacLines(int32_t mask) {
-    uint8_t lines = 0;
-    if (mask & capture::kPort1Cts)
-        lines |= 0x01;
-    if (mask & capture::kPort1Dcd)
-        lines |= 0x02;
-    if (mask & capture::kPort1Dsr)
-        lines |= 0x04;
-    if (mask & capture::kPort2Dcd) // RTS
-        lines |= 0x08;
-    if (mask & capture::kPort2Dsr) // DTR
-        lines |= 0x10;
-    if (mask & capture::kPort1Ri)
-        lines |= 0x20;
-    return lines;
-}
-
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
     Chunks out(sink);
-    char head[24];
-    putLe32(head, 0xA1B2C3D4);
-    head[4] = 2; // version 2.4
-    head[5] = 0;
-    head[6] = 4;
-    head[7] = 0;
-    putLe32(head + 8, 0);  // time zone
-    putLe32(head + 12, 0); // accuracy
-    putLe32(head + 16, kSnapLength);
-    putLe32(head + 20, kLinkTypeRtacSerial);
+    char head[record::kFileHeaderSize];
+    record::writeFileHeader(head);
     if (!out.append(head, sizeof head))
         return false;
 

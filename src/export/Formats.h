@@ -3,6 +3,7 @@
 
 #include "export/Timeline.h"
 #include "files/CaptureFile.h"
+#include "record/RtacPcap.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -22,14 +23,12 @@ using Sink = std::function<bool(const char* data, qsizetype size)>;
 // (DATA_TX_START); a data record ends at a gap marker, a turn of direction or a change of the
 // mask; every change of the mask after slot 1 is a STATUS_CHANGE record of its own. The file
 // header and the record headers are little-endian, as pcap readers expect from either order.
-inline constexpr uint32_t kLinkTypeRtacSerial = 250;
-enum RtacEvent : uint8_t {
-    kStatusChange = 0x00,
-    kDataTxStart = 0x01,
-    kDataRxStart = 0x02,
-};
-// The RTAC control-line byte of a mask: CTS 0x01, DCD 0x02, DSR 0x04, RTS 0x08, DTR 0x10, RI 0x20.
-uint8_t rtacLines(int32_t mask);
+// The encoding is record/RtacPcap's, which the recorder writes too.
+using record::kDataRxStart;
+using record::kDataTxStart;
+using record::kLinkTypeRtacSerial;
+using record::kStatusChange;
+using record::rtacLines;
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink);
 QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options);
 

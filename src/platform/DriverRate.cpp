@@ -24,4 +24,9 @@ qint32 driverRate(qintptr descriptor) {
 #endif
 }
 
+bool rateWithinTolerance(qint32 effective, qint32 requested) {
+    return qAbs(qint64(effective) - qint64(requested)) * 100 <=
+           qint64(requested) * kRateTolerancePercent;
+}
+
 } // namespace platform

@@ -10,4 +10,9 @@ namespace platform {
 // cannot tell.
 qint32 driverRate(qintptr descriptor);
 
+// How far the rate a driver reports may lie from the one asked for before it counts as not the
+// rate asked for: drivers round to a divisor of their clock by a few percent.
+inline constexpr int kRateTolerancePercent = 5;
+bool rateWithinTolerance(qint32 effective, qint32 requested);
+
 } // namespace platform

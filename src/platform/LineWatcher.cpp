@@ -200,7 +200,7 @@ void LineWatcher::run() {
         levels = now;
         m_levels.store(levels, std::memory_order_release);
         if ((levelChanged | moved) != 0 && m_onChange)
-            m_onChange(levelChanged, levelChanged | moved);
+            m_onChange(levelChanged, levelChanged | moved, levels);
     }
     finish(Mode::Stopped);
 }

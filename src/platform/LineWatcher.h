@@ -25,8 +25,9 @@ namespace platform {
 class LineWatcher {
 public:
     // Called on the watcher thread with TIOCM_* bits: the inputs whose level changed and the
-    // inputs that changed at all (level or transition count) since the last call.
-    using ChangeHandler = std::function<void(int levelChanged, int moved)>;
+    // inputs that changed at all (level or transition count) since the last call, and the
+    // levels after the change (levels() may already have moved on).
+    using ChangeHandler = std::function<void(int levelChanged, int moved, int levels)>;
 
     static constexpr int kPollMs = 4;
     static constexpr int kRecheckMs = 50;

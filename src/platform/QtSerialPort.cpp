@@ -155,8 +155,7 @@ bool QtSerialPort::applyRate(qint32 rate) {
 }
 
 bool QtSerialPort::closeEnough(qint32 effective, qint32 requested) {
-    return qAbs(qint64(effective) - qint64(requested)) * 100 <=
-           qint64(requested) * kRateTolerancePercent;
+    return platform::rateWithinTolerance(effective, requested);
 }
 
 qint32 QtSerialPort::baudRate() const {
@@ -291,7 +290,7 @@ void QtSerialPort::startWatcher() {
     // Runs on the watcher thread; the port outlives the watcher (closePort() stops it first),
     // and a call still queued when the port closes or reopens finds another session.
     m_watcher = std::make_unique<platform::LineWatcher>(
-        int(m_port->handle()), [this, session](int levelChanged, int moved) {
+        int(m_port->handle()), [this, session](int levelChanged, int moved, int) {
             QMetaObject::invokeMethod(
                 this,
                 [this, session, levelChanged, moved] {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/DriverRate.h"
 #include "platform/SerialPort.h"
 
 #include <QSerialPort>
@@ -29,7 +30,7 @@ class QtSerialPort final : public SerialPort {
 public:
     // How far the rate a driver reports may lie from the one asked for before it counts as
     // refused.
-    static constexpr int kRateTolerancePercent = 5;
+    static constexpr int kRateTolerancePercent = platform::kRateTolerancePercent;
 
     // A new port object runs at kFallbackRate until a rate is set.
     explicit QtSerialPort(QObject* parent = nullptr);

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 Pty::Pty() {
-    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Not inherited by the programs a test starts, so that closing the master ends the link.
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     const char* name = nullptr;

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/TapPort.h"
+
+#include "platform/DriverRate.h"
+#include "platform/LineWatcher.h"
+
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+
+#if defined(Q_OS_LINUX)
+// The kernel's termios2 carries the rate as a number; it cannot share a translation unit with
+// the C library's <termios.h>.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+int fromTiocm(int bits) {
+#if defined(Q_OS_LINUX)
+    return ((bits & TIOCM_CTS) ? TapPort::kCts : 0) | ((bits & TIOCM_DSR) ? TapPort::kDsr : 0) |
+           ((bits & TIOCM_CD) ? TapPort::kDcd : 0) | ((bits & TIOCM_RI) ? TapPort::kRi : 0);
+#else
+    Q_UNUSED(bits);
+    return 0;
+#endif
+}
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+} // namespace
+
+QString TapPort::devicePath(const QString& name) {
+    return name.contains(u'/') ? name : QStringLiteral("/dev/") + name;
+}
+
+#if defined(Q_OS_LINUX)
+
+std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& settings,
+                                       InputHandler onInputs, QString* reason) {
+    std::unique_ptr<TapPort> port(new TapPort);
+    port->m_path = devicePath(name);
+    auto failed = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        return nullptr;
+    };
+    port->m_fd = ::open(port->m_path.toLocal8Bit().constData(),
+                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (port->m_fd < 0)
+        return failed(systemReason(errno));
+    const int fd = port->m_fd;
+    if (!::isatty(fd))
+        return failed(QStringLiteral("not a serial port"));
+    if (::ioctl(fd, TIOCEXCL) == -1)
+        return failed(systemReason(errno));
+
+    termios2 tio{};
+    if (::ioctl(fd, TCGETS2, &tio) == -1)
+        return failed(systemReason(errno));
+    tio.c_iflag = INPCK | PARMRK;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CMSPAR);
+    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CLOCAL | CREAD;
+    const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= sizes[qBound(5, settings.dataBits, 8) - 5];
+    if (settings.parity != 'N')
+        tio.c_cflag |= PARENB | (settings.parity == 'O' ? PARODD : 0);
+    if (settings.stopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    tio.c_ispeed = tio.c_ospeed = speed_t(settings.baud);
+    for (cc_t& c : tio.c_cc)
+        c = 0;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::ioctl(fd, TCSETS2, &tio) == -1)
+        return failed(systemReason(errno));
+    // Drivers do not fail a rate they cannot do, they change it: the rate is what runs.
+    const qint32 effective = driverRate(fd);
+    if (effective > 0 && !rateWithinTolerance(effective, settings.baud))
+        return failed(QStringLiteral("the driver runs it at %1 bit/s, not %2")
+                          .arg(effective)
+                          .arg(settings.baud));
+    port->m_rate = effective > 0 ? effective : settings.baud;
+    // What arrived before the recording is not part of it.
+    ::ioctl(fd, TCFLSH, TCIFLUSH);
+
+    port->m_watcher = std::make_unique<LineWatcher>(
+        fd, [handler = std::move(onInputs)](int, int moved, int levels) {
+            if (handler)
+                handler(fromTiocm(levels), fromTiocm(moved));
+        });
+    // The levels at the start belong in the first record: wait for the watcher's first look.
+    for (int i = 0; i < 500 && port->m_watcher->mode() == LineWatcher::Mode::Starting; ++i)
+        QThread::usleep(200);
+    return port;
+}
+
+TapPort::~TapPort() {
+    // The watcher uses the descriptor: it ends before the descriptor closes.
+    if (m_watcher)
+        m_watcher->stop();
+    m_watcher.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qsizetype TapPort::read(char* buffer, qsizetype size) {
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, size_t(size));
+        if (n > 0)
+            return n;
+        if (n == 0) {
+            // A hung-up terminal reads as the end of the file.
+            errno = ENXIO;
+            return -1;
+        }
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN ? 0 : -1;
+    }
+}
+
+bool TapPort::counts(TapCounts& counts) const {
+    serial_icounter_struct icount{};
+    if (::ioctl(m_fd, TIOCGICOUNT, &icount) == -1)
+        return false;
+    counts = {quint32(icount.frame), quint32(icount.parity), quint32(icount.brk),
+              quint32(icount.overrun), quint32(icount.buf_overrun)};
+    return true;
+}
+
+int TapPort::inputs() const {
+    return m_watcher ? fromTiocm(m_watcher->levels()) : 0;
+}
+
+bool TapPort::watcherGone() const {
+    return m_watcher && m_watcher->mode() == LineWatcher::Mode::Gone;
+}
+
+#else
+
+std::unique_ptr<TapPort> TapPort::open(const QString&, const TapSettings&, InputHandler,
+                                       QString* reason) {
+    if (reason)
+        *reason = QStringLiteral("recording needs Linux");
+    return nullptr;
+}
+TapPort::~TapPort() = default;
+qsizetype TapPort::read(char*, qsizetype) {
+    return -1;
+}
+bool TapPort::counts(TapCounts&) const {
+    return false;
+}
+int TapPort::inputs() const {
+    return 0;
+}
+bool TapPort::watcherGone() const {
+    return false;
+}
+
+#endif
+
+} // namespace platform

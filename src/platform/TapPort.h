@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class LineWatcher;
+
+// How a tap port's line is framed and clocked.
+struct TapSettings {
+    qint32 baud = 9600;
+    int dataBits = 8;
+    char parity = 'N'; // 'N', 'E' or 'O'
+    int stopBits = 1;
+};
+
+// The line-error and overrun counters a driver keeps (TIOCGICOUNT).
+struct TapCounts {
+    quint32 frame = 0;
+    quint32 parity = 0;
+    quint32 brk = 0;
+    quint32 overrun = 0;
+    quint32 bufOverrun = 0;
+};
+
+// One receiving port of a tap, read straight from its descriptor: the recorder needs what
+// QSerialPort does not offer, the driver's error marks (PARMRK) and counters.
+//
+// The port is opened without becoming the controlling terminal, non-blocking and exclusive (as
+// QSerialPort opens it: a second opening fails with EBUSY), in raw mode with the framing, the
+// receiver on and modem control ignored (CLOCAL), no flow control, parity checked (INPCK) and
+// every errored byte and break marked in the stream (PARMRK; IGNPAR, ISTRIP, IGNBRK, BRKINT
+// clear). HUPCL is cleared so that closing does not drop DTR: the program never drives a line.
+// The rate is set as a number (termios2, BOTHER) and read back from the driver; a driver that runs
+// more than platform::kRateTolerancePercent away from it is refused.
+//
+// A LineWatcher keeps the four inputs current and reports their changes (level and transition
+// counters) on its own thread, as bits 1 CTS, 2 DSR, 4 DCD, 8 RI.
+class TapPort {
+public:
+    using InputHandler = std::function<void(int levels, int moved)>;
+    static constexpr int kCts = 1;
+    static constexpr int kDsr = 2;
+    static constexpr int kDcd = 4;
+    static constexpr int kRi = 8;
+
+    // The device a port name stands for: a path as it is, a bare name (as the window lists
+    // Qt's ports, "ttyUSB0") under /dev.
+    static QString devicePath(const QString& name);
+
+    // Opens and sets up the port; nothing and a reason on failure.
+    static std::unique_ptr<TapPort> open(const QString& name, const TapSettings& settings,
+                                         InputHandler onInputs, QString* reason);
+    ~TapPort();
+    TapPort(const TapPort&) = delete;
+    TapPort& operator=(const TapPort&) = delete;
+
+    int descriptor() const { return m_fd; }
+    const QString& path() const { return m_path; }
+    qint32 rate() const { return m_rate; }
+
+    // What read() returns: bytes read (> 0), 0 when none are waiting, -1 when the device is gone
+    // (errno says why).
+    qsizetype read(char* buffer, qsizetype size);
+    // The driver's counters; false when it keeps none (PL2303, a pseudo-terminal).
+    bool counts(TapCounts& counts) const;
+    // The inputs as last learned (bits as above).
+    int inputs() const;
+    // The watcher found the device failing (unplugged).
+    bool watcherGone() const;
+
+private:
+    TapPort() = default;
+
+    int m_fd = -1;
+    QString m_path;
+    qint32 m_rate = 0;
+    std::unique_ptr<LineWatcher> m_watcher;
+};
+
+} // namespace platform

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "record/Framing.h"
+#include "record/Ring.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+// The command line of quorvane-record, and its answers to Wireshark as an extcap.
+namespace record {
+
+inline constexpr int32_t kDefaultBaud = 9600;
+inline constexpr int32_t kMaxBaud = 16000000;
+// The one interface the program offers Wireshark.
+inline constexpr const char* kExtcapInterface = "quorvane";
+// The value of a port selector that records nothing on that port.
+inline constexpr const char* kNoPortName = "none";
+
+struct PortRequest {
+    QString name; // a device path, or a name as the window lists it
+    int32_t baud = kDefaultBaud;
+    Framing framing;
+};
+
+struct RecordRequest {
+    std::optional<PortRequest> port1; // J4, the RxD direction
+    std::optional<PortRequest> port2; // J5, the TxD direction
+    QString output;                   // "-" is standard output
+    RingPolicy ring;
+    double durationSeconds = 0; // 0: until stopped
+    bool quiet = false;
+    bool extcap = false; // capturing for Wireshark into its FIFO
+};
+struct ShowHelp {};
+struct ShowVersion {};
+struct ExtcapQuery {
+    enum class What { Interfaces, Dlts, Config };
+    What what = What::Interfaces;
+};
+struct UsageError {
+    QString message;
+};
+using ParsedArguments = std::variant<RecordRequest, ShowHelp, ShowVersion, ExtcapQuery, UsageError>;
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1; // a port or the output failed
+inline constexpr int kExitUsage = 2;
+
+// Reads the arguments after the program name.
+ParsedArguments parseArguments(const QStringList& arguments);
+
+QString helpText();
+
+// The extcap answers: the interface list (with the program's version), its link type, and the
+// options Wireshark shows, the port selectors listing `portNames` after "none".
+QString extcapInterfaces(const QString& version);
+QString extcapDlts();
+QString extcapConfig(const QStringList& portNames);
+
+} // namespace record

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "record/RecordBuilder.h"
+
+#include "capture/CaptureState.h"
+
+#include <algorithm>
+
+namespace record {
+
+int32_t RecordBuilder::maskBits(int port, int inputs) {
+    int32_t bits = 0;
+    if (port == kPort1) {
+        if (inputs & kInCts)
+            bits |= capture::kPort1Cts;
+        if (inputs & kInDsr)
+            bits |= capture::kPort1Dsr;
+        if (inputs & kInDcd)
+            bits |= capture::kPort1Dcd;
+        if (inputs & kInRi)
+            bits |= capture::kPort1Ri;
+    } else {
+        if (inputs & kInDcd)
+            bits |= capture::kPort2Dcd;
+        if (inputs & kInDsr)
+            bits |= capture::kPort2Dsr;
+    }
+    return bits;
+}
+
+int64_t RecordBuilder::stamp(int64_t micros) {
+    m_last = std::max(m_last, micros);
+    return m_last;
+}
+
+void RecordBuilder::setInputs(int port, int inputs) {
+    const int32_t all = maskBits(port, kInCts | kInDsr | kInDcd | kInRi);
+    m_mask = (m_mask & ~all) | maskBits(port, inputs);
+}
+
+void RecordBuilder::append(int64_t micros, uint8_t event, uint16_t footer, QByteArrayView payload) {
+    const int64_t at = stamp(micros);
+    appendRecord(m_out, {uint32_t(at / 1000000), uint32_t(at % 1000000), event, lines(), footer},
+                 payload);
+    ++m_tally.records;
+}
+
+void RecordBuilder::status(int64_t micros) {
+    append(micros, kStatusChange, kNoPort, {});
+}
+
+void RecordBuilder::inputs(int64_t micros, int port, int levels, int moved) {
+    const int32_t all = maskBits(port, kInCts | kInDsr | kInDcd | kInRi);
+    const int32_t now = (m_mask & ~all) | maskBits(port, levels);
+    const int32_t changed = now ^ m_mask;
+    const int32_t pulsed = maskBits(port, moved) & ~changed;
+    if (pulsed) {
+        const int32_t steady = m_mask;
+        m_mask = steady ^ pulsed;
+        status(micros);
+        m_mask = steady;
+        status(micros);
+        m_tally.lineChanges += 2;
+    }
+    if (changed) {
+        m_mask = now;
+        status(micros);
+        ++m_tally.lineChanges;
+    }
+}
+
+void RecordBuilder::data(int64_t micros, int port, QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return;
+    // A record holds at most the snap length a reader was promised.
+    for (qsizetype at = 0; at < bytes.size(); at += kSnapLength - kRtacHeaderSize)
+        append(micros, port == kPort1 ? kDataRxStart : kDataTxStart, kNoPort,
+               bytes.sliced(at,
+                            std::min<qsizetype>(kSnapLength - kRtacHeaderSize, bytes.size() - at)));
+    m_tally.bytes[port == kPort1 ? 0 : 1] += bytes.size();
+}
+
+void RecordBuilder::portEvent(int64_t micros, uint8_t event, int port, QByteArrayView payload) {
+    append(micros, event, uint16_t(port), payload);
+    if (event == kCaptureDataLost)
+        ++m_tally.lost;
+    else
+        ++m_tally.errors;
+}
+
+void RecordBuilder::chunk(int64_t micros, int port, const std::vector<Piece>& pieces,
+                          MarkClassifier& marks) {
+    for (const Piece& piece : pieces) {
+        if (piece.kind == Piece::Kind::Data) {
+            data(micros, port, piece.bytes);
+            continue;
+        }
+        switch (marks.classify(piece)) {
+        case MarkClassifier::Kind::Break:
+            portEvent(micros, kSerialBreak, port);
+            break;
+        case MarkClassifier::Kind::Parity:
+            portEvent(micros, kParityError, port, piece.bytes);
+            break;
+        case MarkClassifier::Kind::Framing:
+            portEvent(micros, kFramingError, port, piece.bytes);
+            break;
+        }
+    }
+}
+
+QByteArray RecordBuilder::take() {
+    QByteArray out;
+    out.swap(m_out);
+    return out;
+}
+
+} // namespace record

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <cstdint>
+
+// The pcap encoding of RS-232 events shared by quorvane-export and quorvane-record: link type 250
+// (LINKTYPE_RTAC_SERIAL), microsecond time stamps. The file header and each record's pcap header
+// are little-endian; every record then starts with the 12-byte RTAC header, big-endian as
+// Wireshark's rtacser dissector reads it: seconds, microseconds, event type, control lines, a
+// 2-byte footer; the payload bytes follow.
+namespace record {
+
+inline constexpr uint32_t kLinkTypeRtacSerial = 250;
+// The largest record payload a reader is told to expect.
+inline constexpr uint32_t kSnapLength = 262144;
+inline constexpr qsizetype kFileHeaderSize = 24;
+inline constexpr qsizetype kRecordHeaderSize = 16;
+inline constexpr qsizetype kRtacHeaderSize = 12;
+// Where a record's fields are, from the start of its pcap header.
+inline constexpr qsizetype kEventOffset = kRecordHeaderSize + 8;
+inline constexpr qsizetype kLinesOffset = kRecordHeaderSize + 9;
+
+enum RtacEvent : uint8_t {
+    kStatusChange = 0x00,
+    kDataTxStart = 0x01,
+    kDataRxStart = 0x02,
+    kCaptureDataLost = 0x05,
+    kFramingError = 0x07,
+    kParityError = 0x08,
+    kSerialBreak = 0x09,
+    kSerialOverflow = 0x0A,
+};
+
+// The footer of a record whose event type does not say its direction: the port it happened on
+// (1 = J4, the RxD direction; 2 = J5, the TxD direction). Every other record has footer 0.
+inline constexpr uint16_t kNoPort = 0;
+
+// The RTAC control-line byte of a handshake mask (capture::kPort1Cts ...): CTS 0x01, DCD 0x02,
+// DSR 0x04, RTS 0x08 (port 2's DCD), DTR 0x10 (port 2's DSR), RI 0x20.
+uint8_t rtacLines(int32_t mask);
+
+inline void putLe32(char* p, uint32_t value) {
+    p[0] = char(value);
+    p[1] = char(value >> 8);
+    p[2] = char(value >> 16);
+    p[3] = char(value >> 24);
+}
+
+inline void putBe32(char* p, uint32_t value) {
+    p[0] = char(value >> 24);
+    p[1] = char(value >> 16);
+    p[2] = char(value >> 8);
+    p[3] = char(value);
+}
+
+// Writes the 24-byte file header at p.
+void writeFileHeader(char* p);
+QByteArray fileHeader();
+
+struct RecordHead {
+    uint32_t seconds = 0;
+    uint32_t micros = 0;
+    uint8_t event = kStatusChange;
+    uint8_t lines = 0;
+    uint16_t footer = kNoPort;
+};
+
+// Writes the pcap record header and the RTAC header (28 bytes) of a record of `payload` bytes.
+void writeRecordHead(char* p, const RecordHead& head, uint32_t payload);
+// Appends a whole record.
+void appendRecord(QByteArray& out, const RecordHead& head, QByteArrayView payload = {});
+
+} // namespace record

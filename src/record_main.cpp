@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quorvane-record: records a tap's two ports as pcap, also as a Wireshark extcap.
+#include "platform/FileSizeSignal.h"
+#include "platform/QtSerialPort.h"
+#include "record/Arguments.h"
+#include "recorder/Session.h"
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+recorder::Session* g_session = nullptr;
+
+void onStopSignal(int) {
+    if (g_session)
+        g_session->stop();
+}
+
+void print(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::ignoreFileSizeSignal();
+    // A stream whose reader went away fails the write with EPIPE, which ends the recording
+    // cleanly; the signal would end the process before it could.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+
+    const record::ParsedArguments parsed = record::parseArguments(arguments);
+    if (const auto* error = std::get_if<record::UsageError>(&parsed)) {
+        print(stderr, QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n")
+                          .arg(error->message));
+        return record::kExitUsage;
+    }
+    if (std::holds_alternative<record::ShowHelp>(parsed)) {
+        print(stdout, record::helpText());
+        return record::kExitOk;
+    }
+    if (std::holds_alternative<record::ShowVersion>(parsed)) {
+        print(stdout, QStringLiteral("quorvane-record " QUORVANE_VERSION "\n"));
+        return record::kExitOk;
+    }
+    if (const auto* query = std::get_if<record::ExtcapQuery>(&parsed)) {
+        switch (query->what) {
+        case record::ExtcapQuery::What::Interfaces:
+            print(stdout, record::extcapInterfaces(QStringLiteral(QUORVANE_VERSION)));
+            break;
+        case record::ExtcapQuery::What::Dlts:
+            print(stdout, record::extcapDlts());
+            break;
+        case record::ExtcapQuery::What::Config:
+            // The ports as the window lists them.
+            print(stdout, record::extcapConfig(QtSerialSystem().portNames()));
+            break;
+        }
+        return record::kExitOk;
+    }
+
+    const auto& request = std::get<record::RecordRequest>(parsed);
+    recorder::Session session(request);
+    session.setStatusLine(!request.quiet);
+    if (!session.open()) {
+        print(stderr, QStringLiteral("quorvane-record: %1\n").arg(session.message()));
+        return record::kExitFailed;
+    }
+    g_session = &session;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    const int status = session.run();
+    g_session = nullptr;
+    return status;
+}

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "record/Arguments.h"
+#include "record/RecordBuilder.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace recorder {
+
+// One recording: the ports of a RecordRequest read into the output until stop() is called, the
+// duration is over, or the output fails.
+//
+// Two threads do the work besides the ports' line watchers. A capture thread waits on both
+// ports (poll), reads each chunk the moment it is there, stamps it with the wall-clock time the
+// read returned, splits it at the driver's error marks and turns it and every line change into
+// records, which it queues. The thread that calls run() writes the queue in batches of whole
+// records, starts the ring's files, syncs every kSyncMs and keeps the status line; a slow disk
+// therefore never holds up the reading. The queue is bounded (kQueueLimit); should it ever be
+// full, what does not fit is dropped and a CAPTURE_DATA_LOST record per port says so.
+//
+// A port that fails (read error, hang-up, its watcher finding the device gone) is reported,
+// recorded as CAPTURE_DATA_LOST for its direction and closed; the other port goes on, and the
+// same name is tried again every kRetryMs.
+//
+// Usable in-process (tests, benchmarks): open(), then run() on a thread of its own, stop().
+class Session {
+public:
+    static constexpr int kSyncMs = 500;
+    static constexpr int kRetryMs = 500;
+    static constexpr qsizetype kQueueLimit = 64 << 20;
+
+    explicit Session(record::RecordRequest request);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Where messages go (a whole line each, without its end); standard error by default.
+    void setLog(std::function<void(const QString&)> log);
+    // Whether to keep a status line current on standard error (only when it is a terminal).
+    void setStatusLine(bool show);
+
+    // Opens the ports, then the output. False, with message() saying why, when one fails; no
+    // output is made then.
+    bool open();
+    // Records until stopped; returns the exit status (record::kExitOk, kExitFailed).
+    int run();
+    // Ends run() soon after; safe from a signal handler.
+    void stop() { m_stop.store(true, std::memory_order_release); }
+
+    QString message() const;
+    record::Tally tally() const;
+    QStringList files() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    std::atomic<bool> m_stop{false};
+};
+
+} // namespace recorder

@@ -1,0 +1,438 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recorder's logic without ports: the PARMRK mark decoder over every way read() can split
+// the stream, what the counters make of a mark, the records' bytes and times, the six lines and
+// pulses, the ring's names and removals, the framings and every bad command line.
+#include "capture/CaptureState.h"
+#include "record/Arguments.h"
+#include "record/MarkDecoder.h"
+#include "record/RecordBuilder.h"
+#include "record/Ring.h"
+#include "record/StatusLine.h"
+#include "support/PcapRecords.h"
+
+#include <QTest>
+
+using record::MarkClassifier;
+using record::Piece;
+
+Q_DECLARE_METATYPE(record::ErrorCounts)
+
+namespace {
+
+// Pieces as text: "D:hex" for data, "M:hex" for a marked byte, "Z" for a zero mark.
+QString describe(const std::vector<Piece>& pieces) {
+    QStringList parts;
+    for (const Piece& piece : pieces) {
+        switch (piece.kind) {
+        case Piece::Kind::Data:
+            parts << QStringLiteral("D:") + QString::fromLatin1(piece.bytes.toHex());
+            break;
+        case Piece::Kind::Marked:
+            parts << QStringLiteral("M:") + QString::fromLatin1(piece.bytes.toHex());
+            break;
+        case Piece::Kind::MarkedZero:
+            parts << QStringLiteral("Z");
+            break;
+        }
+    }
+    return parts.join(u' ');
+}
+
+QByteArray fromHex(const char* hex) {
+    return QByteArray::fromHex(hex);
+}
+
+} // namespace
+
+class RecordTest : public QObject {
+    Q_OBJECT
+private slots:
+    void marksDecodeAlikeAtEverySplit_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("pieces");
+        QTest::newRow("plain") << fromHex("414243") << "D:414243";
+        QTest::newRow("real FF") << fromHex("41ffff42") << "D:41ff42";
+        QTest::newRow("two real FF") << fromHex("ffffffff") << "D:ffff";
+        QTest::newRow("error byte") << fromHex("41ff0058 42") << "D:41 M:58 D:42";
+        QTest::newRow("error on FF") << fromHex("ff00ff") << "M:ff";
+        QTest::newRow("break") << fromHex("41ff000042") << "D:41 Z D:42";
+        QTest::newRow("break then FF") << fromHex("ff0000ffff") << "Z D:ff";
+        QTest::newRow("marks in a row") << fromHex("ff0001ff0000ff0002") << "M:01 Z M:02";
+        QTest::newRow("FF before a mark") << fromHex("ffffff0041") << "D:ff M:41";
+        QTest::newRow("lone FF is kept") << fromHex("ff41") << "D:ff41";
+    }
+    void marksDecodeAlikeAtEverySplit() {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, pieces);
+        // Every split into up to three chunks, as read() might deliver them.
+        for (qsizetype a = 0; a <= stream.size(); ++a) {
+            for (qsizetype b = a; b <= stream.size(); ++b) {
+                record::MarkDecoder decoder;
+                std::vector<Piece> out;
+                decoder.decode(QByteArrayView(stream).first(a), out);
+                decoder.decode(QByteArrayView(stream).sliced(a, b - a), out);
+                decoder.decode(QByteArrayView(stream).sliced(b), out);
+                QVERIFY2(!decoder.pending(),
+                         qPrintable(QStringLiteral("split %1 %2").arg(a).arg(b)));
+                QCOMPARE(describe(out), pieces);
+            }
+        }
+    }
+
+    void aMarkCutByTheChunkWaits() {
+        record::MarkDecoder decoder;
+        std::vector<Piece> out;
+        decoder.decode(fromHex("41ff"), out);
+        QCOMPARE(describe(out), QStringLiteral("D:41"));
+        QVERIFY(decoder.pending());
+        out.clear();
+        decoder.decode(fromHex("00"), out);
+        QVERIFY(out.empty());
+        decoder.decode(fromHex("7e"), out);
+        QCOMPARE(describe(out), QStringLiteral("M:7e"));
+        QVERIFY(!decoder.pending());
+    }
+
+    void countersNameTheMarks_data() {
+        QTest::addColumn<record::ErrorCounts>("rise");
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("kinds");
+        using C = record::ErrorCounts;
+        QTest::newRow("framing") << C{1, 0, 0, 0, 0} << fromHex("ff0041") << "F";
+        QTest::newRow("parity") << C{0, 1, 0, 0, 0} << fromHex("ff0041") << "P";
+        QTest::newRow("both rose: framing first")
+            << C{1, 1, 0, 0, 0} << fromHex("ff0041ff0042") << "FP";
+        QTest::newRow("no counters: framing") << C{} << fromHex("ff0041") << "F";
+        QTest::newRow("break") << C{0, 0, 1, 0, 0} << fromHex("ff0000") << "B";
+        QTest::newRow("zero mark without counters is a break") << C{} << fromHex("ff0000") << "B";
+        QTest::newRow("NUL with a framing error") << C{1, 0, 0, 0, 0} << fromHex("ff0000") << "F";
+        QTest::newRow("break and an error") << C{0, 1, 1, 0, 0} << fromHex("ff0000ff0055") << "BP";
+        QTest::newRow("more marks than counts")
+            << C{0, 1, 0, 0, 0} << fromHex("ff0001ff0002") << "PF";
+    }
+    void countersNameTheMarks() {
+        QFETCH(record::ErrorCounts, rise);
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, kinds);
+        MarkClassifier classifier;
+        const record::ErrorCounts base{100, 200, 300, 400, 500};
+        classifier.counted(base);
+        classifier.counted({base.frame + rise.frame, base.parity + rise.parity, base.brk + rise.brk,
+                            base.overrun, base.bufOverrun});
+        record::MarkDecoder decoder;
+        std::vector<Piece> pieces;
+        decoder.decode(stream, pieces);
+        QString got;
+        for (const Piece& piece : pieces) {
+            if (piece.kind == Piece::Kind::Data)
+                continue;
+            const auto kind = classifier.classify(piece);
+            got += kind == MarkClassifier::Kind::Framing  ? u'F'
+                   : kind == MarkClassifier::Kind::Parity ? u'P'
+                                                          : u'B';
+        }
+        QCOMPARE(got, kinds);
+    }
+
+    void overrunsAreTakenOnce() {
+        MarkClassifier classifier;
+        classifier.counted({0, 0, 0, 7, 9});
+        QCOMPARE(classifier.takeOverruns(), 0u); // the first reading is the base
+        classifier.counted({0, 0, 0, 8, 11});
+        QCOMPARE(classifier.takeOverruns(), 3u);
+        QCOMPARE(classifier.takeOverruns(), 0u);
+    }
+
+    void recordBytes() {
+        // One data record of port 1 at 1.000002 s with CTS and port 2's DCD (RTS) asserted.
+        record::RecordBuilder builder;
+        builder.setInputs(record::kPort1, record::kInCts);
+        builder.setInputs(record::kPort2, record::kInDcd);
+        builder.data(1000002, record::kPort1, "AB");
+        QCOMPARE(builder.take().toHex(' '),
+                 QByteArray("01 00 00 00 02 00 00 00 0e 00 00 00 0e 00 00 00 "
+                            "00 00 00 01 00 00 00 02 02 09 00 00 41 42"));
+        // An error record names its port in the footer, big-endian.
+        builder.portEvent(1000003, record::kFramingError, record::kPort2, "\x7f");
+        QCOMPARE(builder.take().toHex(' '),
+                 QByteArray("01 00 00 00 03 00 00 00 0d 00 00 00 0d 00 00 00 "
+                            "00 00 00 01 00 00 00 03 07 09 00 02 7f"));
+        QCOMPARE(record::fileHeader().toHex(' '),
+                 QByteArray("d4 c3 b2 a1 02 00 04 00 00 00 00 00 00 00 00 00 00 00 04 00 fa 00 "
+                            "00 00"));
+    }
+
+    void linesMapToTheRtacByte_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("inputs");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("port 1 CTS") << 1 << record::kInCts << 0x01;
+        QTest::newRow("port 1 DCD") << 1 << record::kInDcd << 0x02;
+        QTest::newRow("port 1 DSR") << 1 << record::kInDsr << 0x04;
+        QTest::newRow("port 1 RI") << 1 << record::kInRi << 0x20;
+        QTest::newRow("port 2 DCD is RTS") << 2 << record::kInDcd << 0x08;
+        QTest::newRow("port 2 DSR is DTR") << 2 << record::kInDsr << 0x10;
+        QTest::newRow("port 2 CTS and RI are not recorded")
+            << 2 << (record::kInCts | record::kInRi) << 0x00;
+    }
+    void linesMapToTheRtacByte() {
+        QFETCH(int, port);
+        QFETCH(int, inputs);
+        QFETCH(int, lines);
+        record::RecordBuilder builder;
+        builder.setInputs(port, inputs);
+        QCOMPARE(int(builder.lines()), lines);
+    }
+
+    void changesPulsesAndTimes() {
+        record::RecordBuilder builder;
+        QByteArray pcap = record::fileHeader();
+        builder.status(5000000);
+        builder.inputs(5000100, record::kPort1, record::kInCts, record::kInCts);
+        // A pulse on DSR seen only as a moved counter: there and back.
+        builder.inputs(5000200, record::kPort1, record::kInCts, record::kInDsr);
+        // A port-2 line that is not recorded changes nothing.
+        builder.inputs(5000300, record::kPort2, record::kInCts, record::kInCts);
+        builder.data(5000400, record::kPort2, "x");
+        // The clock stepped back: the record keeps the last time.
+        builder.data(4000000, record::kPort1, "y");
+        pcap += builder.take();
+        const PcapFile file = readPcap(pcap);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QStringList got;
+        for (const PcapRecord& r : file.records)
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(r.micros)
+                       .arg(r.event)
+                       .arg(r.lines, 2, 16, QLatin1Char('0'))
+                       .arg(QString::fromLatin1(r.payload));
+        QCOMPARE(got, (QStringList{"5000000 0 00 ", "5000100 0 01 ", "5000200 0 05 ",
+                                   "5000200 0 01 ", "5000400 1 01 x", "5000400 2 01 y"}));
+        QCOMPARE(builder.tally().lineChanges, 3);
+        QCOMPARE(builder.tally().bytes[0], 1);
+        QCOMPARE(builder.tally().bytes[1], 1);
+    }
+
+    void aChunkSplitsAtItsMarks() {
+        record::RecordBuilder builder;
+        MarkClassifier classifier;
+        classifier.counted({});
+        classifier.counted({0, 1, 1, 0, 0});
+        record::MarkDecoder decoder;
+        std::vector<Piece> pieces;
+        decoder.decode(fromHex("6162ff0043ff000064"), pieces);
+        builder.chunk(7, record::kPort2, pieces, classifier);
+        const PcapFile file = readPcap(record::fileHeader() + builder.take());
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(file.records.size(), 4);
+        const uint8_t events[] = {record::kDataTxStart, record::kParityError, record::kSerialBreak,
+                                  record::kDataTxStart};
+        const char* payloads[] = {"ab", "C", "", "d"};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(file.records[i].event, events[i]);
+            QCOMPARE(file.records[i].payload, QByteArray(payloads[i]));
+            QCOMPARE(file.records[i].micros, 7);
+            QCOMPARE(file.records[i].footer, uint16_t(i == 1 || i == 2 ? 2 : 0));
+        }
+        QCOMPARE(builder.tally().errors, 2);
+    }
+
+    void ringNames_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("extension") << "/tmp/cap.pcap" << 1 << "/tmp/cap_00001_20261213140500.pcap";
+        QTest::newRow("no extension") << "cap" << 42 << "cap_00042_20261213140500";
+        QTest::newRow("dot in the folder") << "/a.b/cap" << 7 << "/a.b/cap_00007_20261213140500";
+        QTest::newRow("hidden file") << ".cap" << 3 << ".cap_00003_20261213140500";
+        QTest::newRow("two dots") << "x.y.pcap" << 100000 << "x.y_100000_20261213140500.pcap";
+    }
+    void ringNames() {
+        QFETCH(QString, base);
+        QFETCH(int, number);
+        QFETCH(QString, name);
+        const QDateTime start(QDate(2026, 12, 13), QTime(14, 5, 0));
+        QCOMPARE(record::ringFileName(base, number, start), name);
+    }
+
+    void ringPolicy() {
+        record::RingPolicy ring;
+        QVERIFY(!ring.rotates());
+        ring.maxBytes = 1000;
+        QVERIFY(ring.rotates());
+        QVERIFY(!ring.due(999, 24, 0));
+        QVERIFY(ring.due(1000, 24, 0));
+        // A file with nothing beyond its start is never due by size, however small the limit.
+        ring.maxBytes = 10;
+        QVERIFY(!ring.due(68, 68, 0));
+        QVERIFY(ring.due(69, 68, 0));
+        ring = {};
+        ring.maxSeconds = 2;
+        QVERIFY(!ring.due(100, 24, 1999999));
+        QVERIFY(ring.due(24, 24, 2000000));
+        const QStringList files{"a", "b", "c", "d"};
+        ring.maxFiles = 0;
+        QVERIFY(ring.expired(files).isEmpty());
+        ring.maxFiles = 4;
+        QVERIFY(ring.expired(files).isEmpty());
+        ring.maxFiles = 3;
+        QCOMPARE(ring.expired(files), QStringList{"a"});
+        ring.maxFiles = 1;
+        QCOMPARE(ring.expired(files), (QStringList{"a", "b", "c"}));
+    }
+
+    void framings_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("bits");
+        for (const char* text : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2", "8n1", "5N1"})
+            QTest::newRow(text) << text << true
+                                << (QByteArray(text).toUpper() == "8N2"   ? 11
+                                    : QByteArray(text).toUpper() == "8N1" ? 10
+                                    : QByteArray(text) == "5N1"           ? 7
+                                    : text[0] == '8'                      ? 11
+                                                                          : 10);
+        for (const char* text : {"", "8N", "9N1", "4N1", "8X1", "8N3", "8N1 ", "N81"})
+            QTest::newRow(qPrintable(QStringLiteral("bad '%1'").arg(text))) << text << false << 0;
+    }
+    void framings() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, bits);
+        const auto framing = record::parseFraming(text);
+        QCOMPARE(framing.has_value(), valid);
+        if (framing) {
+            QCOMPARE(framing->bitsPerCharacter(), bits);
+            QCOMPARE(framing->text(), text.toUpper());
+        }
+    }
+
+    void badArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString w = QStringLiteral("-w");
+        QTest::newRow("no port") << QStringList{w, "x.pcap"} << "no port to record";
+        QTest::newRow("both none")
+            << QStringList{"--j4", "none", "--j5", "none", w, "x"} << "no port to record";
+        QTest::newRow("no output") << QStringList{"--j4", "/dev/x"} << "no output";
+        QTest::newRow("unknown framing")
+            << QStringList{"--j4", "/dev/x", "--framing", "8X1", w, "x"}
+            << "'8X1' is not a framing";
+        QTest::newRow("unknown framing of port 2")
+            << QStringList{"--j5", "/dev/x", "--framing2", "9N1", w, "x"} << "--framing2: '9N1'";
+        QTest::newRow("rate 0") << QStringList{"--j4", "/dev/x", "--baud", "0", w, "x"}
+                                << "--baud: '0' is not a bit rate";
+        QTest::newRow("negative rate") << QStringList{"--j4", "/dev/x", "--baud1", "-5", w, "x"}
+                                       << "--baud1: '-5' is not a bit rate";
+        QTest::newRow("rate not a number")
+            << QStringList{"--j4", "/dev/x", "--baud2", "fast", w, "x"} << "--baud2: 'fast'";
+        QTest::newRow("rate too high")
+            << QStringList{"--j4", "/dev/x", "--baud", "99999999", w, "x"} << "not a bit rate";
+        QTest::newRow("missing value") << QStringList{"--j4"} << "--j4 needs a value";
+        QTest::newRow("unknown option")
+            << QStringList{"--j4", "/dev/x", "--fast", w, "x"} << "unknown argument '--fast'";
+        QTest::newRow("stray word")
+            << QStringList{"--j4", "/dev/x", "extra", w, "x"} << "unknown argument 'extra'";
+        QTest::newRow("same port twice")
+            << QStringList{"--j4", "/dev/x", "--j5", "/dev/x", w, "x"} << "the same port";
+        QTest::newRow("size 0") << QStringList{"--j4", "/dev/x", w, "x", "--max-size", "0"}
+                                << "--max-size: '0'";
+        QTest::newRow("size unit")
+            << QStringList{"--j4", "/dev/x", w, "x", "--max-size", "5q"} << "--max-size: '5q'";
+        QTest::newRow("time 0") << QStringList{"--j4", "/dev/x", w, "x", "--max-time", "0"}
+                                << "--max-time: '0'";
+        QTest::newRow("files without a limit")
+            << QStringList{"--j4", "/dev/x", w, "x", "--max-files", "3"} << "--max-files needs";
+        QTest::newRow("files 0") << QStringList{"--j4", "/dev/x",      w,  "x", "--max-size",
+                                                "1k",   "--max-files", "0"}
+                                 << "--max-files: '0'";
+        QTest::newRow("ring on a stream")
+            << QStringList{"--j4", "/dev/x", w, "-", "--max-size", "1k"} << "not a stream";
+        QTest::newRow("duration") << QStringList{"--j4", "/dev/x", w, "x", "--duration", "-1"}
+                                  << "--duration: '-1'";
+        QTest::newRow("extcap without fifo")
+            << QStringList{"--extcap-interface", "quorvane", "--capture", "--j4", "/dev/x"}
+            << "needs --capture and --fifo";
+        QTest::newRow("other extcap interface")
+            << QStringList{"--extcap-interface", "eth0", "--extcap-dlts"} << "no extcap interface";
+    }
+    void badArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const auto parsed = record::parseArguments(arguments);
+        const auto* error = std::get_if<record::UsageError>(&parsed);
+        QVERIFY(error);
+        QVERIFY2(error->message.contains(message), qPrintable(error->message));
+    }
+
+    void goodArguments() {
+        auto parsed = record::parseArguments(
+            {"--j4",       "ttyUSB0", "--j5=/dev/ttyV3", "--baud",     "19200",
+             "--baud2",    "57600",   "--framing",       "7e1",        "--framing1",
+             "8N2",        "-w",      "cap.pcap",        "--max-size", "2M",
+             "--max-time", "1.5",     "--max-files",     "4",          "--duration",
+             "10",         "-q"});
+        auto* request = std::get_if<record::RecordRequest>(&parsed);
+        QVERIFY(request);
+        QCOMPARE(request->port1->name, QStringLiteral("ttyUSB0"));
+        QCOMPARE(request->port1->baud, 19200);
+        QCOMPARE(request->port1->framing.text(), QStringLiteral("8N2"));
+        QCOMPARE(request->port2->name, QStringLiteral("/dev/ttyV3"));
+        QCOMPARE(request->port2->baud, 57600);
+        QCOMPARE(request->port2->framing.text(), QStringLiteral("7E1"));
+        QCOMPARE(request->output, QStringLiteral("cap.pcap"));
+        QCOMPARE(request->ring.maxBytes, 2000000);
+        QCOMPARE(request->ring.maxSeconds, 2);
+        QCOMPARE(request->ring.maxFiles, 4);
+        QCOMPARE(request->durationSeconds, 10.0);
+        QVERIFY(request->quiet);
+        QVERIFY(!request->extcap);
+
+        // Wireshark's capture call: the FIFO is the output, the "none" port is left out.
+        parsed = record::parseArguments({"--capture", "--extcap-interface", "quorvane", "--fifo",
+                                         "/tmp/f", "--j4", "none", "--j5", "ttyS9",
+                                         "--extcap-capture-filter", "", "--baud", "9600"});
+        request = std::get_if<record::RecordRequest>(&parsed);
+        QVERIFY(request);
+        QVERIFY(!request->port1);
+        QCOMPARE(request->port2->name, QStringLiteral("ttyS9"));
+        QCOMPARE(request->output, QStringLiteral("/tmp/f"));
+        QVERIFY(request->extcap);
+        QVERIFY(request->quiet);
+
+        QVERIFY(std::holds_alternative<record::ShowHelp>(record::parseArguments({"--help"})));
+        QVERIFY(std::holds_alternative<record::ShowVersion>(record::parseArguments({"--version"})));
+        const auto query = record::parseArguments({"--extcap-interfaces", "--extcap-version=4.0"});
+        QVERIFY(std::holds_alternative<record::ExtcapQuery>(query));
+    }
+
+    void extcapTexts() {
+        QVERIFY(record::extcapInterfaces("1.2.3").contains("extcap {version=1.2.3}"));
+        QVERIFY(record::extcapInterfaces("1.2.3").contains(
+            "interface {value=quorvane}{display=Quorvane serial tap}"));
+        QVERIFY(record::extcapDlts().startsWith("dlt {number=250}"));
+        const QString config = record::extcapConfig({"ttyUSB0", "/dev/ttyV1"});
+        for (const char* line :
+             {"arg {number=0}{call=--j4}", "value {arg=0}{value=none}{display=none}{default=true}",
+              "value {arg=0}{value=ttyUSB0}{display=ttyUSB0}",
+              "value {arg=1}{value=/dev/ttyV1}{display=/dev/ttyV1}", "arg {number=2}{call=--baud}",
+              "value {arg=3}{value=8N1}{display=8N1}{default=true}",
+              "value {arg=3}{value=7O1}{display=7O1}\n"})
+            QVERIFY2(config.contains(QLatin1String(line)), line);
+    }
+
+    void statusText() {
+        record::Tally tally;
+        tally.bytes[0] = 120;
+        tally.bytes[1] = 7;
+        tally.errors = 2;
+        tally.lineChanges = 5;
+        QCOMPARE(record::statusLine(tally, "cap.pcap"),
+                 QStringLiteral("J4 120 B  J5 7 B  errors 2  line changes 5  -> cap.pcap"));
+        tally.lost = 1;
+        QVERIFY(record::statusLine(tally, "x").contains("lost 1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordTest)
+#include "test_record.moc"

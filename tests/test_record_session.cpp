@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recorder's session in this process over pseudo-terminals with the adapter models in
+// front of them: every byte of both directions in order, line changes and pulses, times that
+// never go back, a port that goes away while the other goes on; read back by the real tshark.
+#include "record/Arguments.h"
+#include "record/RtacPcap.h"
+#include "recorder/Session.h"
+#include "support/PcapRecords.h"
+#include "support/Pty.h"
+#include "support/adapters/AdapterModel.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/ioctl.h>
+#include <thread>
+
+namespace {
+
+// tshark's view of a file: one line per record, "event<TAB>footer<TAB>cts<TAB>dsr<TAB>payload".
+QStringList tsharkRecords(const QString& file, QString* error) {
+    static QTemporaryDir home;
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty()) {
+        *error = QStringLiteral("tshark is not installed (./dev installs it)");
+        return {};
+    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    process.setProcessEnvironment(environment);
+    process.start(tshark,
+                  {"-r", file, "-T", "fields", "-e", "rtacser.eventtype", "-e", "rtacser.footer",
+                   "-e", "rtacser.cts", "-e", "rtacser.dsr", "-e", "data.data"});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        *error = QStringLiteral("tshark failed: ") +
+                 QString::fromLocal8Bit(process.readAllStandardError());
+        return {};
+    }
+    QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The payload bytes tshark shows for one event type.
+QByteArray tsharkPayload(const QStringList& lines, const char* event) {
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() == 5 && fields[0] == QLatin1String(event))
+            bytes += QByteArray::fromHex(fields[4].toLatin1());
+    }
+    return bytes;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Two ptys seen through one adapter model, and a session recording them on a thread.
+struct Rig {
+    Pty j4, j5;
+    std::unique_ptr<adapters::EmulatedPort> port1, port2;
+    QTemporaryDir dir;
+    QString file;
+    std::unique_ptr<recorder::Session> session;
+    std::thread thread;
+    int status = -1;
+    QStringList log;
+    std::mutex logLock;
+
+    // A receiving rig puts line signals on the ports' RxD through the model's UART.
+    explicit Rig(const QString& model, bool receiving = false) {
+        if (receiving) {
+            port1 = std::make_unique<adapters::EmulatedPort>(j4.slavePath(), adapters::model(model),
+                                                             j4.master());
+            port2 = std::make_unique<adapters::EmulatedPort>(j5.slavePath(), adapters::model(model),
+                                                             j5.master());
+        } else {
+            port1 =
+                std::make_unique<adapters::EmulatedPort>(j4.slavePath(), adapters::model(model));
+            port2 =
+                std::make_unique<adapters::EmulatedPort>(j5.slavePath(), adapters::model(model));
+        }
+        file = dir.filePath(QStringLiteral("rec.pcap"));
+    }
+    ~Rig() { finish(); }
+
+    bool start(int baud = 9600, const record::Framing& framing = {}) {
+        record::RecordRequest request;
+        request.port1 = record::PortRequest{j4.slavePath(), baud, framing};
+        request.port2 = record::PortRequest{j5.slavePath(), baud, framing};
+        request.output = file;
+        session = std::make_unique<recorder::Session>(request);
+        session->setLog([this](const QString& line) {
+            const std::lock_guard lock(logLock);
+            log << line;
+        });
+        if (!session->open())
+            return false;
+        thread = std::thread([this] { status = session->run(); });
+        return true;
+    }
+    void finish() {
+        if (thread.joinable()) {
+            session->stop();
+            thread.join();
+        }
+    }
+    bool waitBytes(int64_t rx, int64_t tx) {
+        return waitFor([&] {
+            const auto tally = session->tally();
+            return tally.bytes[0] >= rx && tally.bytes[1] >= tx;
+        });
+    }
+    // Waits until the records of port 1's data and every error have come.
+    bool waitReceived(int64_t bytes, int64_t errors) {
+        return waitFor([&] {
+            const auto tally = session->tally();
+            return tally.bytes[0] >= bytes && tally.errors >= errors;
+        });
+    }
+    bool waitChanges(int64_t changes) {
+        return waitFor([&] { return session->tally().lineChanges >= changes; });
+    }
+    QStringList messages() {
+        const std::lock_guard lock(logLock);
+        return log;
+    }
+};
+
+} // namespace
+
+class RecordSessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void bothDirectionsLinesAndTimes_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("counts");
+        for (const QString& name : adapters::modelNames())
+            QTest::newRow(qPrintable(name)) << name << adapters::model(name).countsTransitions;
+    }
+    void bothDirectionsLinesAndTimes() {
+        QFETCH(QString, model);
+        QFETCH(bool, counts);
+        Rig rig(model);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        // The lines before the start are the file's first record.
+        rig.port1->setLines(TIOCM_CTS);
+        rig.port2->setLines(TIOCM_CD); // RTS
+        QVERIFY2(rig.start(), qPrintable(rig.session->message()));
+
+        // Traffic of every byte value, 0xFF included, in turns and in pieces of many sizes.
+        const QByteArray rx = traffic(3000, 7, 1);
+        const QByteArray tx = traffic(2000, 13, 5);
+        qsizetype r = 0, t = 0;
+        int piece = 1;
+        while (r < rx.size() || t < tx.size()) {
+            piece = piece * 5 % 97 + 1;
+            if (r < rx.size()) {
+                QCOMPARE(rig.j4.writeAll(rx.mid(r, piece)), qMin<qsizetype>(piece, rx.size() - r));
+                r += piece;
+            }
+            if (t < tx.size()) {
+                rig.j5.writeAll(tx.mid(t, piece / 2 + 1));
+                t += piece / 2 + 1;
+            }
+            if (piece % 3 == 0)
+                QThread::usleep(300);
+        }
+        QVERIFY(rig.waitBytes(rx.size(), tx.size()));
+
+        // A level change on each port, then a pulse too short for a level read.
+        rig.port1->set(TIOCM_DSR, true);
+        QVERIFY(rig.waitChanges(1));
+        rig.port2->set(TIOCM_DSR, true); // DTR
+        QVERIFY(rig.waitChanges(2));
+        if (counts) {
+            rig.port1->pulse(TIOCM_CD);
+            QVERIFY(rig.waitChanges(4));
+        }
+        rig.j4.writeAll("end");
+        QVERIFY(rig.waitBytes(rx.size() + 3, tx.size()));
+        rig.finish();
+        QCOMPARE(rig.status, record::kExitOk);
+
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataRxStart), rx + "end");
+        QCOMPARE(payloadOf(file.records, record::kDataTxStart), tx);
+        // The start: CTS and RTS.
+        QCOMPARE(file.records.first().event, record::kStatusChange);
+        QCOMPARE(int(file.records.first().lines), 0x01 | 0x08);
+        QStringList changes;
+        int64_t last = 0;
+        for (const PcapRecord& record : file.records) {
+            QVERIFY2(record.micros >= last, "a record's time went back");
+            last = record.micros;
+            if (record.event == record::kStatusChange)
+                changes << QString::number(record.lines, 16);
+            else
+                QCOMPARE(record.footer, uint16_t(0));
+        }
+        // CTS|RTS, +DSR, +DTR, then DCD there and back.
+        QStringList expected{"9", "d", "1d"};
+        if (counts)
+            expected << "1f"
+                     << "1d";
+        QCOMPARE(changes, expected);
+        // The last bytes carry the lines as they are.
+        QCOMPARE(int(file.records.last().lines), 0x1d);
+
+        QString error;
+        const QStringList lines = tsharkRecords(rig.file, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(lines.size(), file.records.size());
+        QCOMPARE(tsharkPayload(lines, "0x02"), rx + "end");
+        QCOMPARE(tsharkPayload(lines, "0x01"), tx);
+        QCOMPARE(lines.first(), QStringLiteral("0x00\t0x0000\t1\t0\t"));
+    }
+
+    void lineErrorsInPlace_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("expected");
+        // Data records as their bytes, errors as F (framing), P (parity), B (break) and O
+        // (overrun) with the marked byte and the port. The PL2303 keeps no error counters: a
+        // marked byte is then taken as a framing error, and overruns cannot be seen.
+        const QString counted = QStringLiteral("ab P63/1 d F65/1 ff B/1 f O/1 ij P7a/2");
+        QTest::newRow("UART") << "UART" << counted;
+        QTest::newRow("FTDI") << "FTDI" << counted;
+        QTest::newRow("CP210x") << "CP210x" << counted;
+        QTest::newRow("PL2303") << "PL2303" << QStringLiteral("ab F63/1 d F65/1 ff B/1 fij F7a/2");
+    }
+    void lineErrorsInPlace() {
+        QFETCH(QString, model);
+        QFETCH(QString, expected);
+        const record::Framing framing = *record::parseFraming(u"8E1");
+        const auto even = *adapters::Framing::parse("8E1");
+        const auto odd = *adapters::Framing::parse("8O1");
+        const unsigned rate = 9600;
+        Rig rig(model, true);
+        QVERIFY2(rig.start(int(rate), framing), qPrintable(rig.session->message()));
+        const std::int64_t bit = adapters::bitTimes(1, rate);
+        // Each step is received and recorded before the next, so that what a driver flags per
+        // packet stays within its step.
+        int64_t bytes = 0, errors = 0;
+        auto step = [&](const std::function<void()>& send, int64_t addBytes, int64_t addErrors) {
+            send();
+            bytes += addBytes;
+            errors += addErrors;
+            return rig.port1->waitDelivered() && rig.waitReceived(bytes, errors);
+        };
+        const bool counts = model != QStringLiteral("PL2303");
+        QVERIFY(step([&] { rig.port1->transmit("ab", rate, even); }, 2, 0));
+        // The wrong parity.
+        QVERIFY(step([&] { rig.port1->transmit("c", rate, odd); }, 0, 1));
+        QVERIFY(step([&] { rig.port1->transmit("d", rate, even); }, 1, 0));
+        // A stop bit at space, the parity right: a framing error.
+        QVERIFY(step(
+            [&] {
+                adapters::Line line;
+                line.space(bit);
+                for (int i = 0; i < 8; ++i)
+                    line.hold((('e' >> i) & 1) != 0, bit);
+                line.hold(even.parityBit('e'), bit).space(bit).idle(3 * bit);
+                rig.port1->feed(line);
+            },
+            0, 1));
+        QVERIFY(step([&] { rig.port1->transmit("\xff", rate, even); }, 1, 0));
+        QVERIFY(step([&] { rig.port1->sendBreak(20 * 1000000); }, 0, 1));
+        QVERIFY(step([&] { rig.port1->transmit("f", rate, even); }, 1, 0));
+        QVERIFY(step(
+            [&] {
+                rig.port1->overrun(2);
+                rig.port1->transmit("ghij", rate, even);
+            },
+            2, counts ? 1 : 0));
+        rig.port2->transmit("z", rate, odd);
+        QVERIFY(rig.port2->waitDelivered());
+        QVERIFY(waitFor([&] { return rig.session->tally().errors >= errors + 1; }));
+        rig.finish();
+        QCOMPARE(rig.status, record::kExitOk);
+
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QStringList got;
+        QByteArray data;
+        auto flush = [&] {
+            if (!data.isEmpty())
+                got << QString::fromLatin1(data.toHex().startsWith("ff") ? data.toHex() : data);
+            data.clear();
+        };
+        for (const PcapRecord& record : file.records) {
+            const char* kinds = "????????FPBO";
+            switch (record.event) {
+            case record::kDataRxStart:
+                data += record.payload;
+                break;
+            case record::kFramingError:
+            case record::kParityError:
+            case record::kSerialBreak:
+            case record::kSerialOverflow:
+                flush();
+                got << QStringLiteral("%1%2/%3")
+                           .arg(QLatin1Char(kinds[record.event + 1]))
+                           .arg(QString::fromLatin1(record.payload.toHex()))
+                           .arg(record.footer);
+                break;
+            default:
+                flush();
+                break;
+            }
+        }
+        flush();
+        QCOMPARE(got.join(u' '), expected);
+        QString error;
+        const QStringList lines = tsharkRecords(rig.file, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(lines.contains(QStringLiteral("0x09\t0x0001\t0\t0\t")));
+    }
+
+    void aPortThatGoesAwayLeavesTheOtherRecording() {
+        Rig rig(QStringLiteral("FTDI"));
+        QVERIFY2(rig.start(), qPrintable(rig.session->message()));
+        rig.j4.writeAll("before");
+        rig.j5.writeAll("one");
+        QVERIFY(rig.waitBytes(6, 3));
+        rig.port1->unplug();
+        QVERIFY(waitFor([&] { return rig.session->tally().lost >= 1; }));
+        rig.j5.writeAll("two");
+        QVERIFY(rig.waitBytes(6, 6));
+        rig.finish();
+        QCOMPARE(rig.status, record::kExitOk);
+        const QStringList messages = rig.messages();
+        QVERIFY2(!messages.isEmpty() && messages.first().startsWith("J4 (" + rig.j4.slavePath()),
+                 qPrintable(messages.join(u'\n')));
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("onetwo"));
+        int lost = 0;
+        for (const PcapRecord& record : file.records) {
+            if (record.event == record::kCaptureDataLost) {
+                QCOMPARE(record.footer, uint16_t(1));
+                ++lost;
+            }
+        }
+        QVERIFY(lost >= 1);
+        QString error;
+        const QStringList lines = tsharkRecords(rig.file, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(lines.contains(QStringLiteral("0x05\t0x0001\t0\t0\t")));
+    }
+
+    void aRateTheDriverCannotRunIsRefused() {
+        // The 16550 model's base is 115200: 230400 would run at half the rate.
+        Pty pty;
+        adapters::EmulatedPort port(pty.slavePath(), adapters::model(QStringLiteral("UART")));
+        QTemporaryDir dir;
+        record::RecordRequest request;
+        request.port1 = record::PortRequest{pty.slavePath(), 230400, {}};
+        request.output = dir.filePath(QStringLiteral("never.pcap"));
+        recorder::Session session(request);
+        QVERIFY(!session.open());
+        QVERIFY2(session.message().contains(QStringLiteral("runs it at 115200 bit/s, not 230400")),
+                 qPrintable(session.message()));
+        QVERIFY(!QFile::exists(request.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordSessionTest)
+#include "test_record_session.moc"

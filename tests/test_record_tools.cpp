@@ -1,0 +1,514 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quorvane-record as a program over pseudo-terminals the test makes: a ring of files, a kill at
+// any moment while fed, a full disk and the file-size limit, a port unplugged and plugged back
+// under the same name, standard output, every bad command line, and the program as a Wireshark
+// extcap through the real tshark.
+#include "record/Arguments.h"
+#include "record/RtacPcap.h"
+#include "support/PcapRecords.h"
+#include "support/Pty.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(QUORVANE_RECORD_PROGRAM);
+const QString kManPage = QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/quorvane-record.1");
+
+QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// A scratch HOME, so that no Wireshark profile of the host's user changes what tshark does.
+QProcessEnvironment environment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home().path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home().filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+struct Run {
+    int status = -1;
+    bool crashed = false;
+    QByteArray out, err;
+};
+
+Run finish(QProcess& process, int timeoutMs = 60000) {
+    process.closeWriteChannel();
+    process.waitForFinished(timeoutMs);
+    Run r;
+    r.crashed = process.exitStatus() != QProcess::NormalExit;
+    r.status = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
+}
+
+Run run(const QString& program, const QStringList& arguments,
+        const std::function<void()>& inChild = {}) {
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000))
+        return {};
+    return finish(process, 240000);
+}
+
+QString tshark() {
+    const QString path = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (path.isEmpty())
+        qWarning("tshark is not installed (./dev installs it)");
+    return path;
+}
+
+// tshark reads the whole file without a complaint; its records' payloads per event.
+bool tsharkReads(const QString& file, QString* why, QByteArray* rx = nullptr) {
+    const Run r =
+        run(tshark(), {"-r", file, "-T", "fields", "-e", "rtacser.eventtype", "-e", "data.data"});
+    // tshark's warning about running as root is its only other line on standard error.
+    QByteArray err = r.err;
+    err.replace(
+        QByteArray("Running as user \"root\" and group \"root\". This could be dangerous.\n"), "");
+    if (r.status != 0 || r.crashed || !err.trimmed().isEmpty()) {
+        *why = QStringLiteral("%1: tshark status %2: %3")
+                   .arg(file)
+                   .arg(r.status)
+                   .arg(QString::fromLocal8Bit(err));
+        return false;
+    }
+    if (rx) {
+        for (const QByteArray& line : r.out.split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 2 && fields[0] == "0x02")
+                *rx += QByteArray::fromHex(fields[1]);
+        }
+    }
+    return true;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Feeds a pty on a thread of its own until stopped.
+class Feeder {
+public:
+    Feeder(const Pty& pty, QByteArray pattern, double bytesPerSecond) {
+        m_thread = std::thread([this, &pty, pattern, bytesPerSecond] {
+            while (!m_stop.load()) {
+                const qsizetype n = pty.writePaced(pattern, bytesPerSecond, m_stop);
+                const std::lock_guard lock(m_lock);
+                m_sent += pattern.left(n);
+            }
+        });
+    }
+    ~Feeder() { stop(); }
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    QByteArray sent() {
+        const std::lock_guard lock(m_lock);
+        return m_sent;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    QByteArray m_sent;
+    std::thread m_thread;
+};
+
+// The recorder running as a program.
+struct Recorder {
+    QProcess process;
+    QByteArray err;
+
+    explicit Recorder(const QStringList& arguments, const std::function<void()>& inChild = {}) {
+        process.setProcessEnvironment(environment());
+        if (inChild)
+            process.setChildProcessModifier(inChild);
+        process.start(kProgram, arguments);
+        process.waitForStarted(30000);
+    }
+    ~Recorder() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    // Waits for a text on standard error.
+    bool says(const QByteArray& text, int ms = 10000) {
+        QDeadlineTimer deadline(ms);
+        while (!err.contains(text) && !deadline.hasExpired()) {
+            process.waitForReadyRead(50);
+            err += process.readAllStandardError();
+        }
+        return err.contains(text);
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    Run stop(int number = SIGTERM) {
+        signal(number);
+        Run r = finish(process);
+        r.err = err + r.err;
+        return r;
+    }
+};
+
+} // namespace
+
+class RecordToolsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void helpVersionAndManPage() {
+        const Run help = run(kProgram, {"--help"});
+        QCOMPARE(help.status, 0);
+        QCOMPARE(help.out, record::helpText().toUtf8());
+        const Run version = run(kProgram, {"--version"});
+        QCOMPARE(version.status, 0);
+        QCOMPARE(version.out, QByteArray("quorvane-record " QUORVANE_VERSION "\n"));
+        QFile file(kManPage);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray man = file.readAll();
+        // After the comment lines, the title.
+        QVERIFY(man.contains("\n.TH QUORVANE-RECORD 1"));
+        // Every option of --help, the footer convention, the bound on a kill.
+        for (const char* item :
+             {"\\-\\-j4",       "\\-\\-j5",         "\\-\\-baud",       "\\-\\-baud1",
+              "\\-\\-baud2",    "\\-\\-framing",    "\\-\\-framing1",   "\\-\\-framing2",
+              "\\-w",           "\\-\\-max\\-size", "\\-\\-max\\-time", "\\-\\-max\\-files",
+              "\\-\\-duration", "\\-\\-quiet",      "\\-\\-version",    "\\-\\-extcap\\-interfaces",
+              "footer",         "SIGKILL",          "FRAMING_ERROR",    "sshdump"})
+            QVERIFY2(man.contains(item), item);
+    }
+
+    void badCommandLines_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        // PTY is the slave of a live pty, OUT a file in the empty folder.
+        QTest::newRow("missing port") << QStringList{"-w", "OUT"} << 2 << "no port to record";
+        QTest::newRow("unknown framing")
+            << QStringList{"--j4", "PTY", "--framing", "9Z1", "-w", "OUT"} << 2
+            << "--framing: '9Z1' is not a framing";
+        QTest::newRow("rate 0") << QStringList{"--j4", "PTY", "--baud", "0", "-w", "OUT"} << 2
+                                << "--baud: '0' is not a bit rate";
+        QTest::newRow("no output") << QStringList{"--j4", "PTY"} << 2 << "no output";
+        QTest::newRow("unwritable output")
+            << QStringList{"--j4", "PTY", "-w", "DIR/missing/out.pcap"} << 1
+            << "missing/out.pcap: No such file or directory";
+        QTest::newRow("output is a folder")
+            << QStringList{"--j4", "PTY", "-w", "DIR"} << 1 << "is a folder";
+        QTest::newRow("port not there") << QStringList{"--j4", "DIR/ttyNone", "-w", "OUT"} << 1
+                                        << "J4 (DIR/ttyNone): No such file or directory";
+        QTest::newRow("not a serial port") << QStringList{"--j5", "/dev/null", "-w", "OUT"} << 1
+                                           << "J5 (/dev/null): not a serial port";
+    }
+    void badCommandLines() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        Pty pty;
+        QVERIFY(pty.isValid());
+        QTemporaryDir dir;
+        for (QString& argument : arguments) {
+            argument.replace(QStringLiteral("PTY"), pty.slavePath());
+            argument.replace(QStringLiteral("OUT"), dir.filePath(QStringLiteral("out.pcap")));
+            argument.replace(QStringLiteral("DIR"), dir.path());
+        }
+        message.replace(QStringLiteral("DIR"), dir.path());
+        const Run r = run(kProgram, arguments);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.startsWith("quorvane-record: ") && r.err.contains(message.toUtf8()),
+                 r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+        // Nothing half-written.
+        QCOMPARE(entries(dir.path()), QStringList());
+    }
+
+    void aRingOfFiles() {
+        Pty pty;
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("ring.pcap"));
+        Recorder recorder(
+            {"--j4", pty.slavePath(), "-w", base, "--max-size", "4k", "--max-files", "3", "-q"});
+        QVERIFY(waitFor([&] { return !entries(dir.path()).isEmpty(); }));
+        Feeder feeder(pty, traffic(997, 3, 0), 40000);
+        // Enough for several files of 4 kB.
+        QVERIFY(waitFor([&] { return feeder.sent().size() > 30000; }, 20000));
+        feeder.stop();
+        const QByteArray sent = feeder.sent();
+        QThread::msleep(300);
+        const Run r = recorder.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+
+        const QStringList names = entries(dir.path());
+        QCOMPARE(names.size(), 3);
+        const QRegularExpression pattern(QStringLiteral("^ring_(\\d{5})_(\\d{14})\\.pcap$"));
+        int previous = 0;
+        QByteArray tail;
+        for (const QString& name : names) {
+            const auto match = pattern.match(name);
+            QVERIFY2(match.hasMatch(), qPrintable(name));
+            const int number = match.captured(1).toInt();
+            // The newest files, one after the other; the oldest were removed.
+            QVERIFY(number > 3);
+            QVERIFY(previous == 0 || number == previous + 1);
+            previous = number;
+            const QString path = dir.filePath(name);
+            const PcapFile file = readPcapFile(path);
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            // Every file starts with the lines as they are.
+            QCOMPARE(file.records.first().event, record::kStatusChange);
+            // At most one record beyond the size.
+            const qint64 size = QFileInfo(path).size();
+            QVERIFY2(size - (file.records.last().payload.size() + 28) < 4000,
+                     qPrintable(QString::number(size)));
+            QString why;
+            QVERIFY2(tsharkReads(path, &why), qPrintable(why));
+            tail += payloadOf(file.records, record::kDataRxStart);
+        }
+        // What the kept files hold is the end of what was sent, without a gap.
+        QVERIFY(tail.size() > 4000);
+        QVERIFY(sent.endsWith(tail));
+    }
+
+    void killedAtAnyMomentWhileFed_data() {
+        QTest::addColumn<int>("afterMs");
+        for (int ms : {150, 420, 777, 1300})
+            QTest::newRow(qPrintable(QStringLiteral("%1 ms").arg(ms))) << ms;
+    }
+    void killedAtAnyMomentWhileFed() {
+        QFETCH(int, afterMs);
+        Pty j4, j5;
+        QTemporaryDir dir;
+        Recorder recorder({"--j4", j4.slavePath(), "--j5", j5.slavePath(), "--baud", "921600", "-w",
+                           dir.filePath(QStringLiteral("k.pcap")), "--max-size", "50k", "-q"});
+        // Fed once the ports are open: what came before is not part of the recording.
+        QVERIFY(waitFor([&] { return !entries(dir.path()).isEmpty(); }));
+        Feeder rx(j4, traffic(4093, 7, 3), 90000);
+        Feeder tx(j5, traffic(4091, 11, 5), 90000);
+        QThread::msleep(afterMs);
+        recorder.signal(SIGKILL);
+        QVERIFY(recorder.process.waitForFinished(10000));
+        QCOMPARE(recorder.process.exitStatus(), QProcess::CrashExit);
+        rx.stop();
+        tx.stop();
+        const QStringList names = entries(dir.path());
+        QVERIFY(!names.isEmpty());
+        QByteArray recorded;
+        for (const QString& name : names) {
+            const PcapFile file = readPcapFile(dir.filePath(name));
+            QVERIFY2(file.valid, qPrintable(name + u' ' + file.fault));
+            QString why;
+            QVERIFY2(tsharkReads(dir.filePath(name), &why, &recorded), qPrintable(why));
+        }
+        // What was recorded is what was sent, from its start.
+        const QByteArray sent = rx.sent();
+        qsizetype same = 0;
+        while (same < recorded.size() && same < sent.size() && recorded[same] == sent[same])
+            ++same;
+        QVERIFY2(same == recorded.size(),
+                 qPrintable(QStringLiteral("sent %1, recorded %2, same for %3")
+                                .arg(sent.size())
+                                .arg(recorded.size())
+                                .arg(same)));
+    }
+
+    void fileSizeLimit() {
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("big.pcap"));
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        Recorder recorder({"--j4", pty.slavePath(), "-w", out, "-q"}, [limit] {
+            rlimit lower = limit;
+            lower.rlim_cur = 20000;
+            setrlimit(RLIMIT_FSIZE, &lower);
+        });
+        Feeder feeder(pty, traffic(1021, 5, 1), 60000);
+        QVERIFY(recorder.process.waitForFinished(20000));
+        feeder.stop();
+        const Run r = finish(recorder.process);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(out.toUtf8() + ": File too large"), r.err.constData());
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QVERIFY(QFileInfo(out).size() <= 20000);
+        QVERIFY(QFileInfo(out).size() > 10000);
+        QString why;
+        QVERIFY2(tsharkReads(out, &why), qPrintable(why));
+    }
+
+    void fullDisk() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("no unshare(1)");
+        const Run probe = run(unshare, {"-m", "true"});
+        if (probe.status != 0)
+            QSKIP(qPrintable("unshare -m is not permitted here: " +
+                             QString::fromLocal8Bit(probe.err)));
+        Pty pty;
+        QTemporaryDir dir;
+        const QString mount = dir.filePath(QStringLiteral("disk"));
+        const QString kept = dir.filePath(QStringLiteral("kept"));
+        QVERIFY(QDir().mkpath(mount) && QDir().mkpath(kept));
+        // The disk lives in the recorder's own mount namespace: its file is copied out before
+        // the namespace ends.
+        const QString script =
+            QStringLiteral("mount -t tmpfs -o size=64k quorvane-test \"$1\" || exit 99; "
+                           "\"$2\" --j4 \"$3\" -w \"$1/full.pcap\" -q; status=$?; "
+                           "cp \"$1/full.pcap\" \"$4/\"; exit $status");
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(unshare, {"-m", "--propagation", "private", "sh", "-c", script, "sh", mount,
+                                kProgram, pty.slavePath(), kept});
+        QVERIFY(process.waitForStarted());
+        QThread::msleep(300);
+        Feeder feeder(pty, traffic(1019, 3, 2), 80000);
+        QVERIFY(process.waitForFinished(30000));
+        feeder.stop();
+        const Run r = finish(process);
+        if (r.status == 99)
+            QSKIP(qPrintable("mounting a tmpfs is not permitted here: " +
+                             QString::fromLocal8Bit(r.err)));
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("full.pcap: No space left on device"), r.err.constData());
+        const QString copy = QDir(kept).filePath(QStringLiteral("full.pcap"));
+        const PcapFile file = readPcapFile(copy);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QVERIFY(file.records.size() > 10);
+        QString why;
+        QByteArray rx;
+        QVERIFY2(tsharkReads(copy, &why, &rx), qPrintable(why));
+        QVERIFY(feeder.sent().startsWith(rx));
+        QVERIFY(rx.size() > 30000);
+    }
+
+    void anUnpluggedPortComesBack() {
+        QTemporaryDir dir;
+        auto first = std::make_unique<Pty>();
+        Pty j5;
+        const QString link = dir.filePath(QStringLiteral("ttyTap0"));
+        QVERIFY(QFile::link(first->slavePath(), link));
+        const QString out = dir.filePath(QStringLiteral("plug.pcap"));
+        Recorder recorder({"--j4", link, "--j5", j5.slavePath(), "-w", out, "-q"});
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        first->writeAll("before;");
+        j5.writeAll("one;");
+        QThread::msleep(200);
+        // Unplugged: the far end goes away.
+        first->closeMaster();
+        QVERIFY(recorder.says("J4 (" + link.toUtf8() + "): "));
+        j5.writeAll("two;");
+        // Plugged back: the same name, another device.
+        Pty second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.slavePath(), link));
+        QVERIFY2(recorder.says("J4 (" + link.toUtf8() + "): back"), recorder.err.constData());
+        second.writeAll("after;");
+        j5.writeAll("three;");
+        QThread::msleep(300);
+        const Run r = recorder.stop();
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("before;after;"));
+        QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("one;two;three;"));
+        bool lost = false;
+        for (const PcapRecord& record : file.records)
+            lost = lost || (record.event == record::kCaptureDataLost && record.footer == 1);
+        QVERIFY(lost);
+        QString why;
+        QVERIFY2(tsharkReads(out, &why), qPrintable(why));
+    }
+
+    void standardOutputUntilInterrupted() {
+        Pty pty;
+        Recorder recorder({"--j5", pty.slavePath(), "--baud", "115200", "-w", "-"});
+        QThread::msleep(300);
+        pty.writeAll("to standard output");
+        QThread::msleep(300);
+        const Run r = recorder.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        // No status line when standard error is not a terminal.
+        QCOMPARE(r.err, QByteArray());
+        const PcapFile file = readPcap(r.out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("to standard output"));
+    }
+
+    void wiresharkExtcap() {
+        QVERIFY(!tshark().isEmpty());
+        // tshark finds extcaps in the personal configuration's extcap folder.
+        const QString folder = home().filePath(QStringLiteral("config/wireshark/extcap"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString link = folder + QStringLiteral("/quorvane-record");
+        QFile::remove(link);
+        QVERIFY(QFile::link(kProgram, link));
+        const Run list = run(tshark(), {"-D"});
+        QCOMPARE(list.status, 0);
+        QVERIFY2(list.out.contains(". quorvane (Quorvane serial tap)"), list.out.constData());
+
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("live.pcap"));
+        QProcess capture;
+        capture.setProcessEnvironment(environment());
+        capture.start(tshark(),
+                      {"-i", "quorvane", "-o", "extcap.quorvane.j4:" + pty.slavePath(), "-o",
+                       "extcap.quorvane.baud:57600", "-a", "duration:4", "-F", "pcap", "-w", out});
+        QVERIFY(capture.waitForStarted());
+        // Fed until tshark ends its capture; the first lines may come before the recorder opened
+        // the port.
+        QByteArray sent;
+        for (int i = 0; capture.state() != QProcess::NotRunning && i < 300; ++i) {
+            const QByteArray line = QByteArray("line ") + QByteArray::number(i) + ";";
+            pty.writeAll(line);
+            sent += line;
+            capture.waitForFinished(50);
+        }
+        const Run r = finish(capture);
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        const QByteArray rx = payloadOf(file.records, record::kDataRxStart);
+        QVERIFY2(rx.size() > 100 && sent.contains(rx), rx.constData());
+        QCOMPARE(file.records.first().event, record::kStatusChange);
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordToolsTest)
+#include "test_record_tools.moc"
