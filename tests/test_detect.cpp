@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Finding a line's rate and framing, over the receiving-UART model: a line in exact time played
+// on while the detector listens, a 16550-style receiver at whatever setting it asks for.
+#include "record/Detect.h"
+#include "support/adapters/Uart.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <cmath>
+
+using record::Detection;
+using record::HeardChar;
+using record::LineSetting;
+
+namespace {
+
+adapters::Framing modelFraming(const record::Framing& f) {
+    adapters::Framing m;
+    m.dataBits = f.dataBits;
+    m.parity = f.parity == record::Framing::Parity::None   ? adapters::Framing::Parity::None
+               : f.parity == record::Framing::Parity::Even ? adapters::Framing::Parity::Even
+                                                           : adapters::Framing::Parity::Odd;
+    m.stopBits = f.stopBits;
+    return m;
+}
+
+record::Framing framing(const char* text) {
+    return *record::parseFraming(QString::fromLatin1(text));
+}
+
+// A port listening on a line: the line plays on in time while the detector listens, and a
+// receiver set at a time starts looking for a start bit from there, as a real one would.
+class LineListener final : public record::Listener {
+public:
+    explicit LineListener(const adapters::Line& line, qint32 maxRate = 0)
+        : m_line(line), m_maxRate(maxRate) {}
+
+    qint32 set(const LineSetting& setting) override {
+        // A port that cannot run a rate runs another; the recorder's port refuses it.
+        if (m_maxRate > 0 && setting.rate > m_maxRate)
+            return 0;
+        m_receiver.retune(unsigned(setting.rate), modelFraming(setting.framing), m_time);
+        settings.push_back(setting);
+        return setting.rate;
+    }
+    bool listen(qint64 nanos, std::vector<HeardChar>& out) override {
+        m_time += nanos;
+        for (const adapters::RxChar& c : m_receiver.receive(m_line, m_time)) {
+            HeardChar heard{c.value, HeardChar::Flag::Normal};
+            if (c.flag == adapters::RxFlag::Frame)
+                heard.flag = HeardChar::Flag::Frame;
+            else if (c.flag == adapters::RxFlag::Parity)
+                heard.flag = HeardChar::Flag::Parity;
+            else if (c.flag == adapters::RxFlag::Break)
+                heard.flag = HeardChar::Flag::Break;
+            out.push_back(heard);
+        }
+        return true;
+    }
+    qint64 now() const override { return m_time; }
+
+    std::vector<LineSetting> settings;
+
+private:
+    const adapters::Line& m_line;
+    qint32 m_maxRate;
+    adapters::Receiver m_receiver{9600, adapters::Framing{}};
+    qint64 m_time = 0;
+};
+
+enum class Feed { Modbus, Text, Random };
+
+QByteArray withCrc(QByteArray frame) {
+    quint16 crc = 0xffff;
+    for (const char byte : frame) {
+        crc ^= quint8(byte);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
+    }
+    frame.append(char(crc & 0xff));
+    frame.append(char(crc >> 8));
+    return frame;
+}
+
+// A feed at a setting, at least `nanos` long or `maxChars` characters.
+adapters::Line feedLine(Feed feed, qint32 rate, const record::Framing& f, qint64 nanos,
+                        int maxChars, quint32 seed) {
+    QRandomGenerator random(seed);
+    const adapters::Framing m = modelFraming(f);
+    const unsigned r = unsigned(rate);
+    adapters::Line line;
+    int chars = 0;
+    auto send = [&](const QByteArray& bytes, unsigned idleBits = 0) {
+        line.send(std::string_view(bytes.constData(), std::size_t(bytes.size())), r, m, idleBits);
+        chars += int(bytes.size());
+    };
+    // Modbus RTU's silent interval: 3.5 character times.
+    const qint64 silence = adapters::bitTimes(7 * m.bits(), r) / 2;
+    static const char* words[] = {"TEMP",  "23.4", "C",     "status", "OK",   "pump", "on",
+                                  "flow",  "12",   "l/min", "alarm",  "none", "#17",  "=",
+                                  "level", "87%",  "(ok)",  "READY",  "set",  "point"};
+    while (line.end() < nanos && chars < maxChars) {
+        switch (feed) {
+        case Feed::Modbus: {
+            // Read holding registers: the request, the silence, the answer, the silence.
+            const char unit = char(random.bounded(1, 248));
+            const int count = random.bounded(1, 11);
+            const int first = random.bounded(0, 1000);
+            QByteArray request;
+            request.append(unit).append('\x03').append(char(first >> 8)).append(char(first));
+            request.append('\0').append(char(count));
+            send(withCrc(request));
+            line.idle(silence);
+            QByteArray answer;
+            answer.append(unit).append('\x03').append(char(2 * count));
+            for (int i = 0; i < 2 * count; ++i)
+                answer.append(char(random.bounded(256)));
+            send(withCrc(answer));
+            line.idle(silence * random.bounded(1, 4));
+            break;
+        }
+        case Feed::Text: {
+            // A line of text at a time, its characters back to back, a short pause after it.
+            QByteArray text;
+            const int n = random.bounded(3, 9);
+            for (int i = 0; i < n; ++i)
+                text.append(words[random.bounded(int(std::size(words)))]).append(' ');
+            text.append("\r\n");
+            send(text);
+            line.idle(adapters::bitTimes(2 * m.bits(), r));
+            break;
+        }
+        case Feed::Random: {
+            QByteArray bytes(16, '\0');
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            send(bytes);
+            break;
+        }
+        }
+    }
+    return line;
+}
+
+const char* feedName(Feed feed) {
+    return feed == Feed::Modbus ? "modbus" : feed == Feed::Text ? "text" : "random";
+}
+
+QString verdictName(Detection::Verdict verdict) {
+    switch (verdict) {
+    case Detection::Verdict::Found:
+        return QStringLiteral("found");
+    case Detection::Verdict::NotEnoughTraffic:
+        return QStringLiteral("not enough traffic");
+    case Detection::Verdict::NoCleanSetting:
+        return QStringLiteral("no clean setting");
+    case Detection::Verdict::Changed:
+        return QStringLiteral("changed");
+    case Detection::Verdict::PortFailed:
+        return QStringLiteral("port failed");
+    }
+    return {};
+}
+
+constexpr qint64 kSecond = 1'000'000'000;
+// The longest a listen slice runs: the detector may overrun its timeout by at most one.
+constexpr qint64 kSlice = 200'000'000;
+
+// Enough line for the detector's timeout at slow rates, a bounded number of characters at fast
+// ones (where the detector needs only a fraction of a second).
+adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint32 seed) {
+    return feedLine(feed, rate, f, 25 * kSecond, 40000, seed);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Feed)
+Q_DECLARE_METATYPE(record::Framing)
+
+class TestDetect : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matrix_data();
+    void matrix();
+    void quietLine_data();
+    void quietLine();
+    void stopsAtTimeout();
+    void changedMidway_data();
+    void changedMidway();
+    void extraRates();
+    void fasterThanThePort();
+    void pauseAfterEveryCharacter();
+    void describes();
+};
+
+void TestDetect::matrix_data() {
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<Feed>("feed");
+    for (const qint32 rate : record::commonRates()) {
+        for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
+            for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
+                QTest::addRow("%d %s %s", rate, f, feedName(feed)) << rate << framing(f) << feed;
+            }
+        }
+    }
+}
+
+// Every common rate and framing, each feed, found within the default timeout.
+void TestDetect::matrix() {
+    QFETCH(qint32, rate);
+    QFETCH(record::Framing, framing);
+    QFETCH(Feed, feed);
+    const adapters::Line line = longFeed(feed, rate, framing, quint32(rate) ^ quint32(int(feed)));
+    LineListener listener(line);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    qInfo("TABLE\t%d\t%s\t%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
+          feedName(feed), qPrintable(verdictName(d.verdict)),
+          d.found ? qPrintable(QStringLiteral("%1 %2")
+                                   .arg(d.found->setting.rate)
+                                   .arg(d.found->setting.framing.text()))
+                  : "-",
+          d.settingsTried, d.charsHeard, double(d.nanos) / 1e9);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.rate, rate);
+    QCOMPARE(d.found->setting.framing.text(), framing.text());
+    // A receiver set in the middle of a stream without pauses can read a few characters
+    // misframed before it finds the start bits; the detector allows 3 %.
+    QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(record::describe(d)));
+    QVERIFY(d.found->chars >= 40);
+    // Stop bits are told where a longer reading exists; with 8 data bits and parity they are not.
+    const bool eightWithParity =
+        framing.dataBits == 8 && framing.parity != record::Framing::Parity::None;
+    QCOMPARE(d.stopBitsKnown, !eightWithParity);
+    QVERIFY(d.runnerUp.has_value());
+    QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
+    QCOMPARE(d.nanos, listener.now());
+}
+
+void TestDetect::quietLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("idle all along") << QByteArray();
+    QTest::newRow("five bytes, then idle") << QByteArray("hello");
+}
+
+// A quiet line (or one that says next to nothing) is reported as such once the timeout is over,
+// never as a setting.
+void TestDetect::quietLine() {
+    QFETCH(QByteArray, bytes);
+    adapters::Line line;
+    line.idle(kSecond / 10)
+        .send(std::string_view(bytes.constData(), std::size_t(bytes.size())), 9600,
+              adapters::Framing{});
+    LineListener listener(line);
+    record::DetectOptions options;
+    options.timeoutNanos = 3 * kSecond;
+    const Detection d = record::detect(listener, options);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("not enough traffic"));
+    QVERIFY(!d.found);
+    QVERIFY(d.nanos >= options.timeoutNanos);
+    QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
+    QVERIFY(record::describe(d).contains(QStringLiteral("not enough traffic")));
+}
+
+// A line too slow for the time given: the detector gives up at the timeout.
+void TestDetect::stopsAtTimeout() {
+    const adapters::Line line = longFeed(Feed::Text, 300, framing("8N1"), 7);
+    LineListener listener(line);
+    record::DetectOptions options;
+    options.timeoutNanos = kSecond;
+    const Detection d = record::detect(listener, options);
+    QVERIFY(d.verdict != Detection::Verdict::Found);
+    QVERIFY(d.nanos >= options.timeoutNanos);
+    QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
+}
+
+void TestDetect::changedMidway_data() {
+    QTest::addColumn<qint32>("before");
+    QTest::addColumn<qint32>("after");
+    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<Feed>("feed");
+    QTest::addColumn<double>("at"); // the change, as a share of the time detection takes
+    for (const double at : {0.5, 0.7, 0.9}) {
+        QTest::addRow("9600 to 38400 8N1 random at %.1f", at)
+            << 9600 << 38400 << framing("8N1") << Feed::Random << at;
+        QTest::addRow("19200 to 2400 8E1 modbus at %.1f", at)
+            << 19200 << 2400 << framing("8E1") << Feed::Modbus << at;
+        QTest::addRow("115200 to 57600 7E1 text at %.1f", at)
+            << 115200 << 57600 << framing("7E1") << Feed::Text << at;
+    }
+}
+
+// A line that changes its rate while the detector listens: it says so, and what it runs now.
+void TestDetect::changedMidway() {
+    QFETCH(qint32, before);
+    QFETCH(qint32, after);
+    QFETCH(record::Framing, framing);
+    QFETCH(Feed, feed);
+    QFETCH(double, at);
+    // How long finding the first setting takes on its own.
+    const adapters::Line alone = longFeed(feed, before, framing, 11);
+    LineListener first(alone);
+    const Detection d1 = record::detect(first);
+    QCOMPARE(verdictName(d1.verdict), QStringLiteral("found"));
+
+    const adapters::Line early =
+        feedLine(feed, before, framing, qint64(double(d1.nanos) * at), 1 << 30, 11);
+    adapters::Line line = early;
+    line.append(longFeed(feed, after, framing, 12));
+    LineListener listener(line);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    qInfo("change at %.3f s", double(early.end()) / 1e9);
+    const Detection d = record::detect(listener, options);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("changed"));
+    if (d.found)
+        QCOMPARE(d.found->setting.rate, before);
+    QVERIFY(d.late.has_value());
+    QCOMPARE(d.late->setting.rate, after);
+    QCOMPARE(d.late->setting.framing.text(), framing.text());
+    QVERIFY(record::describe(d).contains(QStringLiteral("changed")));
+}
+
+// A rate beyond the common ones is found only when it is named.
+void TestDetect::extraRates() {
+    const adapters::Line line = longFeed(Feed::Random, 250000, framing("8N1"), 3);
+    {
+        LineListener listener(line);
+        record::DetectOptions options;
+        if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+            options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+        const Detection d = record::detect(listener, options);
+        QCOMPARE(verdictName(d.verdict), QStringLiteral("no clean setting"));
+        QVERIFY(d.noRateFits);
+        QVERIFY(record::describe(d).contains(QStringLiteral("--rates")));
+    }
+    LineListener listener(line);
+    record::DetectOptions options;
+    options.extraRates = {250000};
+    const Detection d = record::detect(listener, options);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.rate, 250000);
+    QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N1"));
+}
+
+// A port whose highest rate is below the line's: nothing it can run receives the line, and it
+// says the line may be faster than the port.
+void TestDetect::fasterThanThePort() {
+    const adapters::Line line = longFeed(Feed::Random, 460800, framing("8N1"), 5);
+    LineListener listener(line, 115200);
+    const Detection d = record::detect(listener);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("no clean setting"));
+    QVERIFY(d.fasterThanPort);
+    for (const LineSetting& s : listener.settings)
+        QVERIFY(s.rate <= 115200);
+    QVERIFY(record::describe(d).contains(QStringLiteral("faster than the port")));
+}
+
+// One stop bit and a pause after every character look like two stop bits on the line: the
+// detector says two and that it cannot tell them apart.
+void TestDetect::pauseAfterEveryCharacter() {
+    adapters::Line line;
+    QRandomGenerator random(9);
+    while (line.end() < 2 * kSecond) {
+        const char byte = char(random.bounded(256));
+        line.send(std::string_view(&byte, 1), 19200, adapters::Framing{}, 3);
+    }
+    LineListener listener(line);
+    const Detection d = record::detect(listener);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.rate, 19200);
+    QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N2"));
+    QVERIFY(d.stopBitsOrPause);
+    QVERIFY(record::describe(d).contains(QStringLiteral("pause after every character")));
+}
+
+void TestDetect::describes() {
+    const adapters::Line line = longFeed(Feed::Modbus, 9600, framing("8E1"), 1);
+    LineListener listener(line);
+    const Detection d = record::detect(listener);
+    const QString text = record::describe(d);
+    QVERIFY2(text.startsWith(QStringLiteral("9600 bit/s 8E1 (0 of ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("runner-up ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("cannot be told with 8 data bits and parity")),
+             qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestDetect)
+#include "test_detect.moc"
