@@ -2,6 +2,7 @@
 // Finding a line's rate and framing, over the receiving-UART model: a line in exact time played
 // on while the detector listens, a 16550-style receiver at whatever setting it asks for.
 #include "record/Detect.h"
+#include "support/LineFeeds.h"
 #include "support/adapters/Uart.h"
 
 #include <QRandomGenerator>
@@ -14,15 +15,10 @@ using record::LineSetting;
 
 namespace {
 
-adapters::Framing modelFraming(const record::Framing& f) {
-    adapters::Framing m;
-    m.dataBits = f.dataBits;
-    m.parity = f.parity == record::Framing::Parity::None   ? adapters::Framing::Parity::None
-               : f.parity == record::Framing::Parity::Even ? adapters::Framing::Parity::Even
-                                                           : adapters::Framing::Parity::Odd;
-    m.stopBits = f.stopBits;
-    return m;
-}
+using linefeeds::Feed;
+using linefeeds::feedLine;
+using linefeeds::feedName;
+using linefeeds::modelFraming;
 
 record::Framing framing(const char* text) {
     return *record::parseFraming(QString::fromLatin1(text));
@@ -67,84 +63,6 @@ private:
     adapters::Receiver m_receiver{9600, adapters::Framing{}};
     qint64 m_time = 0;
 };
-
-enum class Feed { Modbus, Text, Random };
-
-QByteArray withCrc(QByteArray frame) {
-    quint16 crc = 0xffff;
-    for (const char byte : frame) {
-        crc ^= quint8(byte);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
-    }
-    frame.append(char(crc & 0xff));
-    frame.append(char(crc >> 8));
-    return frame;
-}
-
-// A feed at a setting, at least `nanos` long or `maxChars` characters.
-adapters::Line feedLine(Feed feed, qint32 rate, const record::Framing& f, qint64 nanos,
-                        int maxChars, quint32 seed) {
-    QRandomGenerator random(seed);
-    const adapters::Framing m = modelFraming(f);
-    const unsigned r = unsigned(rate);
-    adapters::Line line;
-    int chars = 0;
-    auto send = [&](const QByteArray& bytes, unsigned idleBits = 0) {
-        line.send(std::string_view(bytes.constData(), std::size_t(bytes.size())), r, m, idleBits);
-        chars += int(bytes.size());
-    };
-    // Modbus RTU's silent interval: 3.5 character times.
-    const qint64 silence = adapters::bitTimes(7 * m.bits(), r) / 2;
-    static const char* words[] = {"TEMP",  "23.4", "C",     "status", "OK",   "pump", "on",
-                                  "flow",  "12",   "l/min", "alarm",  "none", "#17",  "=",
-                                  "level", "87%",  "(ok)",  "READY",  "set",  "point"};
-    while (line.end() < nanos && chars < maxChars) {
-        switch (feed) {
-        case Feed::Modbus: {
-            // Read holding registers: the request, the silence, the answer, the silence.
-            const char unit = char(random.bounded(1, 248));
-            const int count = random.bounded(1, 11);
-            const int first = random.bounded(0, 1000);
-            QByteArray request;
-            request.append(unit).append('\x03').append(char(first >> 8)).append(char(first));
-            request.append('\0').append(char(count));
-            send(withCrc(request));
-            line.idle(silence);
-            QByteArray answer;
-            answer.append(unit).append('\x03').append(char(2 * count));
-            for (int i = 0; i < 2 * count; ++i)
-                answer.append(char(random.bounded(256)));
-            send(withCrc(answer));
-            line.idle(silence * random.bounded(1, 4));
-            break;
-        }
-        case Feed::Text: {
-            // A line of text at a time, its characters back to back, a short pause after it.
-            QByteArray text;
-            const int n = random.bounded(3, 9);
-            for (int i = 0; i < n; ++i)
-                text.append(words[random.bounded(int(std::size(words)))]).append(' ');
-            text.append("\r\n");
-            send(text);
-            line.idle(adapters::bitTimes(2 * m.bits(), r));
-            break;
-        }
-        case Feed::Random: {
-            QByteArray bytes(16, '\0');
-            for (char& byte : bytes)
-                byte = char(random.bounded(256));
-            send(bytes);
-            break;
-        }
-        }
-    }
-    return line;
-}
-
-const char* feedName(Feed feed) {
-    return feed == Feed::Modbus ? "modbus" : feed == Feed::Text ? "text" : "random";
-}
 
 QString verdictName(Detection::Verdict verdict) {
     switch (verdict) {
@@ -192,6 +110,7 @@ private slots:
     void fasterThanThePort();
     void pauseAfterEveryCharacter();
     void describes();
+    void modbusFeedHasItsCrc();
 };
 
 void TestDetect::matrix_data() {
@@ -388,6 +307,12 @@ void TestDetect::describes() {
     QVERIFY2(text.contains(QStringLiteral("runner-up ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("cannot be told with 8 data bits and parity")),
              qPrintable(text));
+}
+
+// The Modbus feed is real Modbus RTU: the CRC of a well-known request.
+void TestDetect::modbusFeedHasItsCrc() {
+    QCOMPARE(linefeeds::withCrc(QByteArray::fromHex("01030000000a")).toHex(),
+             QByteArray("01030000000ac5cd"));
 }
 
 QTEST_GUILESS_MAIN(TestDetect)
