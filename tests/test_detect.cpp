@@ -2,6 +2,7 @@
 // Finding a line's rate and framing, over the receiving-UART model: a line in exact time played
 // on while the detector listens, a 16550-style receiver at whatever setting it asks for.
 #include "record/Detect.h"
+#include "record/DetectArguments.h"
 #include "support/LineFeeds.h"
 #include "support/adapters/Uart.h"
 
@@ -94,6 +95,8 @@ adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint3
 
 Q_DECLARE_METATYPE(Feed)
 Q_DECLARE_METATYPE(record::Framing)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<LineSetting>)
 
 class TestDetect : public QObject {
     Q_OBJECT
@@ -111,6 +114,12 @@ private slots:
     void pauseAfterEveryCharacter();
     void describes();
     void modbusFeedHasItsCrc();
+    void detectArguments_data();
+    void detectArguments();
+    void badDetectArguments_data();
+    void badDetectArguments();
+    void recordCommand_data();
+    void recordCommand();
 };
 
 void TestDetect::matrix_data() {
@@ -313,6 +322,113 @@ void TestDetect::describes() {
 void TestDetect::modbusFeedHasItsCrc() {
     QCOMPARE(linefeeds::withCrc(QByteArray::fromHex("01030000000a")).toHex(),
              QByteArray("01030000000ac5cd"));
+}
+
+void TestDetect::detectArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("port1");
+    QTest::addColumn<QString>("port2");
+    QTest::addColumn<QString>("rates");
+    QTest::addColumn<double>("timeout");
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("J4") << QStringList{"--detect", "--j4", "/dev/ttyUSB0"} << "/dev/ttyUSB0"
+                        << ""
+                        << "" << record::kDefaultDetectSeconds << false;
+    QTest::newRow("both, rates, timeout, verbose")
+        << QStringList{"--j5=ttyS1",   "--detect",  "--j4", "ttyUSB0", "--rates",
+                       "250000,31250", "--timeout", "5.5",  "-v"}
+        << "ttyUSB0"
+        << "ttyS1"
+        << "250000 31250" << 5.5 << true;
+    QTest::newRow("none for J4") << QStringList{"--detect", "--j4", "none", "--j5", "ttyUSB1"} << ""
+                                 << "ttyUSB1"
+                                 << "" << record::kDefaultDetectSeconds << false;
+}
+
+void TestDetect::detectArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, port1);
+    QFETCH(QString, port2);
+    QFETCH(QString, rates);
+    QFETCH(double, timeout);
+    QFETCH(bool, verbose);
+    QVERIFY(record::asksForDetection(arguments));
+    const record::ParsedDetect parsed = record::parseDetectArguments(arguments);
+    const auto* request = std::get_if<record::DetectRequest>(&parsed);
+    QVERIFY(request);
+    QCOMPARE(request->port1.value_or(QString()), port1);
+    QCOMPARE(request->port2.value_or(QString()), port2);
+    QStringList given;
+    for (qint32 rate : request->extraRates)
+        given << QString::number(rate);
+    QCOMPARE(given.join(u' '), rates);
+    QCOMPARE(request->timeoutSeconds, timeout);
+    QCOMPARE(request->verbose, verbose);
+}
+
+void TestDetect::badDetectArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no port") << QStringList{"--detect"} << "no port to listen on";
+    QTest::newRow("same port") << QStringList{"--detect", "--j4", "a", "--j5", "a"}
+                               << "name the same port";
+    QTest::newRow("bad rate") << QStringList{"--detect", "--j4", "a", "--rates", "9600,fast"}
+                              << "'fast' is not a bit rate";
+    QTest::newRow("zero rate") << QStringList{"--detect", "--j4", "a", "--rates", "0"}
+                               << "'0' is not a bit rate";
+    QTest::newRow("bad timeout") << QStringList{"--detect", "--j4", "a", "--timeout", "-1"}
+                                 << "--timeout: '-1'";
+    QTest::newRow("recording option")
+        << QStringList{"--detect", "--j4", "a", "-w", "x.pcap"} << "not '-w'";
+    QTest::newRow("missing value") << QStringList{"--detect", "--j4"} << "--j4 needs a value";
+}
+
+void TestDetect::badDetectArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const record::ParsedDetect parsed = record::parseDetectArguments(arguments);
+    const auto* error = std::get_if<record::UsageError>(&parsed);
+    QVERIFY(error);
+    QVERIFY2(error->message.contains(message), qPrintable(error->message));
+}
+
+void TestDetect::recordCommand_data() {
+    using S = std::optional<LineSetting>;
+    using P = std::optional<QString>;
+    QTest::addColumn<P>("port1");
+    QTest::addColumn<S>("s1");
+    QTest::addColumn<P>("port2");
+    QTest::addColumn<S>("s2");
+    QTest::addColumn<QString>("command");
+    const LineSetting modbus{9600, framing("8E1")};
+    const LineSetting text{115200, framing("7E1")};
+    QTest::newRow("J4") << P("/dev/ttyUSB0") << S(modbus) << P() << S()
+                        << "quorvane-record --j4 /dev/ttyUSB0 --baud 9600 --framing 8E1 -w "
+                           "capture.pcap";
+    QTest::newRow("both alike") << P("ttyUSB0") << S(modbus) << P("ttyUSB1") << S(modbus)
+                                << "quorvane-record --j4 ttyUSB0 --j5 ttyUSB1 --baud 9600 "
+                                   "--framing 8E1 -w capture.pcap";
+    QTest::newRow("both differ")
+        << P("ttyUSB0") << S(modbus) << P("ttyUSB1") << S(text)
+        << "quorvane-record --j4 ttyUSB0 --j5 ttyUSB1 --baud1 9600 --framing1 8E1 --baud2 "
+           "115200 --framing2 7E1 -w capture.pcap";
+    QTest::newRow("J5 found, J4 not") << P("ttyUSB0") << S() << P("ttyUSB1") << S(text)
+                                      << "quorvane-record --j5 ttyUSB1 --baud 115200 --framing "
+                                         "7E1 -w capture.pcap";
+    QTest::newRow("a path that needs quotes")
+        << P("/dev/serial/by-id/usb-My Adapter's-port0") << S(modbus) << P() << S()
+        << "quorvane-record --j4 '/dev/serial/by-id/usb-My Adapter'\\''s-port0' --baud 9600 "
+           "--framing 8E1 -w capture.pcap";
+    QTest::newRow("nothing found") << P("ttyUSB0") << S() << P() << S() << "";
+}
+
+void TestDetect::recordCommand() {
+    QFETCH(std::optional<QString>, port1);
+    QFETCH(std::optional<LineSetting>, s1);
+    QFETCH(std::optional<QString>, port2);
+    QFETCH(std::optional<LineSetting>, s2);
+    QFETCH(QString, command);
+    QCOMPARE(record::recordCommand(port1, s1, port2, s2), command);
 }
 
 QTEST_GUILESS_MAIN(TestDetect)
