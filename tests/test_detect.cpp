@@ -159,7 +159,7 @@ void TestDetect::matrix() {
     // A receiver set in the middle of a stream without pauses can read a few characters
     // misframed before it finds the start bits; the detector allows 3 %.
     QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(record::describe(d)));
-    QVERIFY(d.found->chars >= 40);
+    QVERIFY(d.found->chars >= 32);
     // Stop bits are told where a longer reading exists; with 8 data bits and parity they are not.
     const bool eightWithParity =
         framing.dataBits == 8 && framing.parity != record::Framing::Parity::None;
@@ -212,7 +212,7 @@ void TestDetect::changedMidway_data() {
     QTest::addColumn<record::Framing>("framing");
     QTest::addColumn<Feed>("feed");
     QTest::addColumn<double>("at"); // the change, as a share of the time detection takes
-    for (const double at : {0.5, 0.7, 0.9}) {
+    for (const double at : {0.3, 0.5, 0.7}) {
         QTest::addRow("9600 to 38400 8N1 random at %.1f", at)
             << 9600 << 38400 << framing("8N1") << Feed::Random << at;
         QTest::addRow("19200 to 2400 8E1 modbus at %.1f", at)

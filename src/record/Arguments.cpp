@@ -249,7 +249,7 @@ QString helpText() {
         "sending) and prints each port's rate and framing, how sure that is, and the command\n"
         "line that records with it:\n"
         "  --rates N,N,...      rates to look for beyond the common ones (300 to 921600)\n"
-        "  --timeout S          give up after S seconds (default 20)\n"
+        "  --timeout S          give up after S seconds (default 30)\n"
         "  -v, --verbose        every setting tried and what it heard\n"
         "\n"
         "Wireshark extcap: --extcap-interfaces, --extcap-interface quorvane --extcap-dlts,\n"

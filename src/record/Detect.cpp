@@ -24,8 +24,8 @@ constexpr std::size_t kSettle = 20;
 constexpr int kPulseChars = 24;
 constexpr int kMinPulseChars = 6;
 // A setting is clean when this many characters came with at most kCleanRate of them flagged:
-// a wrong framing flags about every other character, so forty without one leave no doubt.
-constexpr int kScoreChars = 40;
+// a wrong framing flags about every other character, so 32 without one leave no doubt.
+constexpr int kScoreChars = 32;
 constexpr double kCleanRate = 0.03;
 // A wrong setting is given up early, once it has flagged this many and a quarter of its chars.
 constexpr int kGiveUpErrors = 4;
@@ -214,7 +214,15 @@ std::optional<SettingScore> Run::score(qint32 rate, const Framing& f, Heard& hea
     std::vector<HeardChar> chars;
     heard = listenUntil(chars, rate, [&](const std::vector<HeardChar>& now) {
         tally(now);
-        return s.chars >= kScoreChars || (s.errors >= kGiveUpErrors && s.errors * 4 >= s.chars);
+        if (s.chars >= kScoreChars || (s.errors >= kGiveUpErrors && s.errors * 4 >= s.chars))
+            return true;
+        // Nearly every character flagged from the start: no need to wait out the settling (a
+        // receiver finding its start bits flags a few, not all). At slow rates this saves
+        // seconds per wrong framing.
+        const qsizetype from = qsizetype(std::min(kSkip, now.size()));
+        const qsizetype all = qsizetype(now.size()) - from;
+        const qsizetype flagged = std::count_if(now.begin() + from, now.end(), anyFlag);
+        return all >= 12 && flagged * 10 >= all * 9;
     });
     tally(chars);
     trace(s.setting, chars, QStringLiteral("%1 of %2 flagged").arg(s.errors).arg(s.chars));

@@ -51,7 +51,7 @@ const std::vector<qint32>& commonRates();
 
 struct DetectOptions {
     std::vector<qint32> extraRates; // beyond commonRates()
-    qint64 timeoutNanos = 20'000'000'000;
+    qint64 timeoutNanos = 30'000'000'000;
     // Told each setting tried and what it heard, for a closer look (--verbose).
     std::function<void(const QString&)> trace;
 };

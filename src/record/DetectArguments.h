@@ -12,7 +12,7 @@
 // The command line of `quorvane-record --detect`, and the recording command it suggests.
 namespace record {
 
-inline constexpr double kDefaultDetectSeconds = 20;
+inline constexpr double kDefaultDetectSeconds = 30;
 
 struct DetectRequest {
     std::optional<QString> port1; // J4
