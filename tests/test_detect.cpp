@@ -165,6 +165,8 @@ void TestDetect::matrix() {
         framing.dataBits == 8 && framing.parity != record::Framing::Parity::None;
     QCOMPARE(d.stopBitsKnown, !eightWithParity);
     QVERIFY(d.runnerUp.has_value());
+    QVERIFY(d.runnerUp->chars > 0);
+    QVERIFY(d.runnerUp->errorRate() > 0.03 || d.runnerUpAsGood);
     QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
     QCOMPARE(d.nanos, listener.now());
 }

@@ -211,20 +211,30 @@ std::optional<SettingScore> Run::score(qint32 rate, const Framing& f, Heard& hea
         s.chars = int(chars.size() - from);
         s.errors = int(std::count_if(chars.begin() + qsizetype(from), chars.end(), anyFlag));
     };
+    // Nearly every character flagged from the start: no need to wait out the settling (a
+    // receiver finding its start bits flags a few, not all). At slow rates this saves seconds
+    // per wrong framing. Such a setting is scored on all it heard.
+    auto hopeless = [&s](const std::vector<HeardChar>& chars) {
+        const qsizetype from = qsizetype(std::min(kSkip, chars.size()));
+        const int all = int(qsizetype(chars.size()) - from);
+        const int flagged = int(std::count_if(chars.begin() + from, chars.end(), anyFlag));
+        if (all < 12 || flagged * 10 < all * 9)
+            return false;
+        s.chars = all;
+        s.errors = flagged;
+        return true;
+    };
     std::vector<HeardChar> chars;
+    bool gaveUp = false;
     heard = listenUntil(chars, rate, [&](const std::vector<HeardChar>& now) {
         tally(now);
         if (s.chars >= kScoreChars || (s.errors >= kGiveUpErrors && s.errors * 4 >= s.chars))
             return true;
-        // Nearly every character flagged from the start: no need to wait out the settling (a
-        // receiver finding its start bits flags a few, not all). At slow rates this saves
-        // seconds per wrong framing.
-        const qsizetype from = qsizetype(std::min(kSkip, now.size()));
-        const qsizetype all = qsizetype(now.size()) - from;
-        const qsizetype flagged = std::count_if(now.begin() + from, now.end(), anyFlag);
-        return all >= 12 && flagged * 10 >= all * 9;
+        gaveUp = hopeless(now);
+        return gaveUp;
     });
-    tally(chars);
+    if (!gaveUp)
+        tally(chars);
     trace(s.setting, chars, QStringLiteral("%1 of %2 flagged").arg(s.errors).arg(s.chars));
     return s;
 }
