@@ -87,7 +87,7 @@ public:
     int fd() const { return m_fd; }
 
     // Reads until `count` bytes came or nothing more came for quietMs.
-    QByteArray read(qsizetype count, int quietMs = 300) const {
+    QByteArray read(qsizetype count, int quietMs = 100) const {
         QByteArray got;
         char buffer[4096];
         while (got.size() < count) {
@@ -163,6 +163,8 @@ private slots:
     void overrunOnlyCounted();
     void fullBufferCountsLostCharacters();
     void realTimeDelivery();
+    void programChangesRateWhileTheLinePlays();
+    void noRateNoCharacters();
 };
 
 void AdaptersReceiveTest::initTestCase() {
@@ -410,6 +412,53 @@ void AdaptersReceiveTest::realTimeDelivery() {
     for (std::size_t i = 0; i < 20; ++i) {
         QVERIFY2(arrivals[i] >= rig.far.wallTime(received[i].time), qPrintable(QString::number(i)));
     }
+}
+
+void AdaptersReceiveTest::programChangesRateWhileTheLinePlays() {
+    // A rate search: the program listens at 19200 while the line plays at 9600, then sets 9600;
+    // from then on it reads the text.
+    Rig rig(QStringLiteral("UART"), B19200, Framing{}, INPCK | PARMRK);
+    QVERIFY(rig.program.isValid());
+    rig.far.setTimeScale(1.0);
+    std::string sent;
+    for (int i = 0; i < 16; ++i)
+        sent += "Modbus and text ";
+    // 256 characters: about 267 ms of line.
+    rig.far.transmit(sent, 9600, Framing{});
+    QTest::qWait(60);
+    termios settings{};
+    QCOMPARE(::tcgetattr(rig.program.fd(), &settings), 0);
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    QCOMPARE(::tcsetattr(rig.program.fd(), TCSANOW, &settings), 0);
+    QVERIFY(rig.far.waitDelivered());
+    const QByteArray got = rig.program.read(1000);
+    QVERIFY2(got.endsWith(QByteArray::fromStdString(sent.substr(sent.size() - 100))),
+             got.toPercentEncoding().constData());
+    QVERIFY(!got.startsWith("Modbus"));
+    QVERIFY(rig.program.counts()->frame > 0);
+}
+
+void AdaptersReceiveTest::noRateNoCharacters() {
+    // B0 hangs the line up: the receiver has no bit time and makes nothing of the line, also in
+    // real time, until the program sets a rate again.
+    Rig rig(QStringLiteral("FTDI"), B0, Framing{}, 0);
+    QVERIFY(rig.program.isValid());
+    rig.far.transmit("lost", 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    rig.far.setTimeScale(0.5);
+    rig.far.transmit("lost too", 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    QVERIFY(rig.far.received().empty());
+    QCOMPARE(rig.program.read(1), QByteArray());
+    termios settings{};
+    QCOMPARE(::tcgetattr(rig.program.fd(), &settings), 0);
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    QCOMPARE(::tcsetattr(rig.program.fd(), TCSANOW, &settings), 0);
+    rig.far.transmit("heard", 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    QCOMPARE(rig.program.read(6), QByteArray("heard"));
 }
 
 QTEST_MAIN(AdaptersReceiveTest)

@@ -119,6 +119,14 @@ void UartModelTest::framingParsed() {
     QCOMPARE(QString::fromStdString(parsed->name()), name);
     QCOMPARE(parsed->bits(), bits);
     QCOMPARE(Framing::parse(parsed->name()), parsed);
+    struct Alike {
+        enum class Parity { None, Even, Odd };
+        int dataBits;
+        Parity parity;
+        int stopBits;
+    };
+    const Alike alike{parsed->dataBits, Alike::Parity(int(parsed->parity)), parsed->stopBits};
+    QCOMPARE(Framing::from(alike), *parsed);
 }
 
 void UartModelTest::sameSettingGivesEveryByte_data() {
@@ -384,6 +392,23 @@ void UartModelTest::receivedInSteps() {
         }
         take(Receiver::kForever);
         QCOMPARE(stepped, adapters::receive(growing, rate, Framing{}));
+        // Forgetting what the receiver has passed changes nothing.
+        Line forgetting;
+        Receiver reader(rate, Framing{});
+        std::vector<RxChar> read;
+        for (std::size_t i = 0; i < sent.size(); i += 37) {
+            forgetting.send(sent.substr(i, 37), 9600, Framing{});
+            const auto part = reader.receive(forgetting, forgetting.end());
+            read.insert(read.end(), part.begin(), part.end());
+            forgetting.forget(reader.resumeTime());
+            QVERIFY(forgetting.edges().size() < 37 * 10);
+        }
+        forgetting.space(20000000).idle(100000);
+        for (std::size_t i = 0; i < sent.size(); i += 50)
+            forgetting.send(sent.substr(i, 50), 9600, Framing{});
+        const auto rest = reader.receive(forgetting);
+        read.insert(read.end(), rest.begin(), rest.end());
+        QCOMPARE(read, stepped);
         // The same line as one sending makes, to rounding: each sending starts from the
         // nanosecond its predecessor ended on.
         QCOMPARE(growing.edges().size(), whole.edges().size());

@@ -365,6 +365,14 @@ void advance(const PortState& port, Receiving& rx, std::int64_t until) {
     }
     if (!rx.openEmpty && openDue(rx, model) < until)
         handOver(rx, openDue(rx, model));
+    // The receiver looks only after its resume time: a long feed need not keep its past. Erasing
+    // from the front costs, so only once the past is most of the line.
+    const auto& edges = rx.line.edges();
+    const auto past =
+        std::upper_bound(edges.begin(), edges.end(), rx.receiver.resumeTime(),
+                         [](std::int64_t t, const Line::Edge& e) { return t < e.time; });
+    if (past - edges.begin() > 65536 && 2 * (past - edges.begin()) > std::ssize(edges))
+        rx.line.forget(rx.receiver.resumeTime());
 }
 
 // With time scale 0 the line idles after each feed until the receiver has finished its last

@@ -35,7 +35,8 @@ struct Model {
     int levelReadMicros = 0;
     // TIOCMIWAIT waits on line changes; otherwise it fails with ENOTTY at once.
     bool waitsOnLines = false;
-    // TIOCGICOUNT reports transition counters; otherwise it fails with ENOTTY.
+    // TIOCGICOUNT reports the modem lines' transition counters; without these nor
+    // countsLineErrors it fails with ENOTTY.
     bool countsTransitions = false;
     // Rates below minRate are raised to it, rates above maxRate lowered to it; the others are
     // rounded to clock / divisor, the divisor a whole number of 1/divisorSteps.
@@ -127,6 +128,7 @@ public:
     void feed(const Line& line);
     // The next n characters are lost in the hardware FIFO: never handed over, one overrun counted.
     void overrun(int n);
+    // Set before the first feed; set later, it makes the line's end now.
     void setTimeScale(double scale);
     // Waits until everything fed so far has been written into the master; false on timeout.
     bool waitDelivered(int timeoutMs = 10000) const;
@@ -144,7 +146,8 @@ public:
     // flags packets or drops errors), RxFlag::Overrun for the lost ones, in line time.
     std::vector<RxChar> received() const;
     std::vector<Chunk> chunks() const;
-    // The counters the model's driver keeps, whether or not TIOCGICOUNT reports them.
+    // The receive counters as the model's driver counts them; TIOCGICOUNT reports them when the
+    // model has countsLineErrors.
     RxCounts rxCounts() const;
     // The CLOCK_REALTIME time, in nanoseconds since the epoch, of a line time (time scale > 0).
     std::int64_t wallTime(std::int64_t lineTime) const;

@@ -12,6 +12,9 @@ namespace {
 // The time of a point `halves` half bit times after `start`: 128-bit so that hours of a feed at
 // a high rate do not overflow, rounded to the nanosecond.
 std::int64_t halfBitsAfter(std::int64_t start, std::int64_t halves, unsigned rate) {
+    // Rate 0 (B0, the line hung up) has no bit time.
+    if (rate == 0)
+        return start;
     const __int128 numerator = __int128(halves) * kNanosPerSecond + rate;
     return start + std::int64_t(numerator / (2 * __int128(rate)));
 }
@@ -99,6 +102,14 @@ Line& Line::append(const Line& other) {
         level(start + edge.time, edge.mark);
     m_end = start + other.m_end;
     return *this;
+}
+
+void Line::forget(std::int64_t before) {
+    auto after = std::upper_bound(m_edges.begin(), m_edges.end(), before,
+                                  [](std::int64_t t, const Edge& e) { return t < e.time; });
+    // The last edge at or before the time sets the level there: it stays.
+    if (after - m_edges.begin() > 1)
+        m_edges.erase(m_edges.begin(), std::prev(after));
 }
 
 bool Line::levelAt(std::int64_t time) const {

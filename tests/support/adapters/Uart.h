@@ -26,6 +26,11 @@ struct Framing {
 
     // "8N1", "8E1", "7O1", "8N2" (case does not matter); nothing for anything else.
     static std::optional<Framing> parse(std::string_view text);
+    // From a framing type with the same members and parities in the same order (the
+    // recorder's), so that a test feeds the line at the framing it gives the program.
+    template <typename Other> static Framing from(const Other& other) {
+        return {other.dataBits, Parity(int(other.parity)), other.stopBits};
+    }
     // The same form parse() reads: "8N1".
     std::string name() const;
     // Bit times one character takes: start, data, parity, stop.
@@ -37,7 +42,7 @@ struct Framing {
 
 constexpr std::int64_t kNanosPerSecond = 1000000000;
 
-// Time `bits` bit times take at `rate`, rounded to the nanosecond.
+// Time `bits` bit times take at `rate`, rounded to the nanosecond (0 at rate 0).
 std::int64_t bitTimes(std::int64_t bits, unsigned rate);
 
 // The level of a line over time, built from its start (idle, at mark) by appending. A mark is
@@ -61,6 +66,10 @@ public:
     Line& space(std::int64_t nanos) { return hold(false, nanos); }
     // Appends another line's description (from its start to its end) at this line's end.
     Line& append(const Line& other);
+
+    // Forgets the edges before a time (keeping the level there), so that a long feed read as it
+    // goes keeps its memory small; the line before that time reads as at that level.
+    void forget(std::int64_t before);
 
     // Where the line's description ends; after it the line stays at its last level.
     std::int64_t end() const { return m_end; }
