@@ -14,7 +14,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -359,6 +361,72 @@ private slots:
         const QStringList lines = tsharkRecords(rig.file, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(lines.contains(QStringLiteral("0x05\t0x0001\t0\t0\t")));
+    }
+
+    void aFullQueueIsRecordedAsLost() {
+        // The output is a FIFO nobody reads for a while: the writer blocks, the small queue fills
+        // and the capture thread drops what does not fit, and says so once there is room again.
+        Pty j4, j5;
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("slow"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        record::RecordRequest request;
+        request.port1 = record::PortRequest{j4.slavePath(), 9600, {}};
+        request.port2 = record::PortRequest{j5.slavePath(), 9600, {}};
+        request.output = fifo;
+        recorder::Session session(request);
+        session.setQueueLimit(16 * 1024);
+        QVERIFY2(session.open(), qPrintable(session.message()));
+        std::thread thread([&] { session.run(); });
+        QByteArray written;
+        auto drain = [&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                written.append(buffer, n);
+        };
+        // Far more than the pipe and the queue hold.
+        const QByteArray rx = traffic(400000, 1, 0);
+        QCOMPARE(j4.writeAll(rx), rx.size());
+        QVERIFY(waitFor([&] { return session.tally().bytes[0] >= rx.size(); }));
+        // Room again: the next records are preceded by the loss.
+        QVERIFY(waitFor([&] {
+            drain();
+            return session.tally().lost >= 2;
+        }));
+        // From here on the reader keeps up.
+        std::atomic<bool> done{false};
+        std::thread reading([&] {
+            while (!done.load()) {
+                drain();
+                QThread::msleep(1);
+            }
+        });
+        j4.writeAll("after");
+        QVERIFY(waitFor([&] { return session.tally().bytes[0] >= rx.size() + 5; }));
+        session.stop();
+        thread.join();
+        done.store(true);
+        reading.join();
+        drain();
+        ::close(reader);
+        const PcapFile file = readPcap(written);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QList<uint16_t> lost;
+        for (const PcapRecord& record : file.records) {
+            if (record.event == record::kCaptureDataLost)
+                lost << record.footer;
+        }
+        // Each time the queue overflowed, one record per port.
+        QVERIFY(!lost.isEmpty() && lost.size() % 2 == 0);
+        for (qsizetype i = 0; i < lost.size(); ++i)
+            QCOMPARE(lost[i], uint16_t(i % 2 + 1));
+        const QByteArray got = payloadOf(file.records, record::kDataRxStart);
+        QVERIFY(got.size() < rx.size());
+        QVERIFY(got.endsWith("after"));
+        QVERIFY(rx.startsWith(got.left(1000)));
     }
 
     void aRateTheDriverCannotRunIsRefused() {

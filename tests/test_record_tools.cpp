@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -302,6 +304,50 @@ private slots:
         QVERIFY(sent.endsWith(tail));
     }
 
+    void aRingByTime() {
+        // A quiet line still gets a new file every interval, each starting with the lines.
+        Pty pty;
+        QTemporaryDir dir;
+        Recorder recorder({"--j4", pty.slavePath(), "-w", dir.filePath(QStringLiteral("t")),
+                           "--max-time", "1", "-q"});
+        QVERIFY(waitFor([&] { return entries(dir.path()).size() >= 3; }, 10000));
+        const Run r = recorder.stop();
+        QCOMPARE(r.status, 0);
+        const QStringList names = entries(dir.path());
+        const QRegularExpression pattern(QStringLiteral("^t_0000(\\d)_\\d{14}$"));
+        for (int i = 0; i < names.size(); ++i) {
+            const auto match = pattern.match(names[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(names[i]));
+            QCOMPARE(match.captured(1).toInt(), i + 1);
+            const PcapFile file = readPcapFile(dir.filePath(names[i]));
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            QCOMPARE(file.records.size(), 1);
+            QCOMPARE(file.records.first().event, record::kStatusChange);
+        }
+    }
+
+    void aStatusLineOnATerminal() {
+        // Standard error on a pseudo-terminal: the status line is kept there, with \r.
+        Pty pty, terminal;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("s.pcap"));
+        const QByteArray slave = terminal.slavePath().toLocal8Bit();
+        Recorder recorder({"--j4", pty.slavePath(), "-w", out}, [slave] {
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+            if (fd >= 0)
+                ::dup2(fd, STDERR_FILENO);
+        });
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        pty.writeAll("12345");
+        QByteArray shown;
+        QVERIFY(waitFor([&] {
+            shown += terminal.read(4096, 50);
+            return shown.contains("J4 5 B  J5 0 B  errors 0  line changes 0  -> " + out.toUtf8());
+        }));
+        QVERIFY(shown.startsWith('\r'));
+        QCOMPARE(recorder.stop().status, 0);
+    }
+
     void killedAtAnyMomentWhileFed_data() {
         QTest::addColumn<int>("afterMs");
         for (int ms : {150, 420, 777, 1300})
@@ -468,6 +514,42 @@ private slots:
         const PcapFile file = readPcap(r.out);
         QVERIFY2(file.valid, qPrintable(file.fault));
         QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("to standard output"));
+    }
+
+    void aDurationEndsItself() {
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("d.pcap"));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = run(kProgram, {"--j5", pty.slavePath(), "-w", out, "--duration", "0.6"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(clock.elapsed() >= 600);
+        QVERIFY(clock.elapsed() < 10000);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(file.records.size(), 1);
+    }
+
+    void standardOutputIntoAFile() {
+        // "-w - > file": a file all the same, appended to where the shell left it.
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("redirected.pcap"));
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setStandardOutputFile(out);
+        process.start(kProgram, {"--j4", pty.slavePath(), "-w", "-"});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        pty.writeAll("into a file");
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24 + 28 + 28; }));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        const Run r = finish(process);
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("into a file"));
     }
 
     void wiresharkExtcap() {

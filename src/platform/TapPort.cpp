@@ -99,8 +99,10 @@ std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& s
             if (handler)
                 handler(fromTiocm(levels), fromTiocm(moved));
         });
-    // The levels at the start belong in the first record: wait for the watcher's first look.
-    for (int i = 0; i < 500 && port->m_watcher->mode() == LineWatcher::Mode::Starting; ++i)
+    // The levels at the start belong in the first record, and the watcher reports only changes
+    // from its first look: wait for that look (a USB round trip; longer only on a machine so
+    // busy that the thread has not run yet).
+    for (int i = 0; i < 10000 && port->m_watcher->mode() == LineWatcher::Mode::Starting; ++i)
         QThread::usleep(200);
     return port;
 }

@@ -43,8 +43,21 @@ bool Output::open(const QString& target, const record::RingPolicy& ring, int64_t
     if (target == QStringLiteral("-")) {
         m_fd = STDOUT_FILENO;
         m_ownsFd = false;
-        m_stream = true;
         m_name = QStringLiteral("standard output");
+        struct stat info {};
+        // Standard output sent to a file ("> cap.pcap") is a file: cut back and synced as one.
+        m_stream = ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode);
+        if (!m_stream) {
+            if (m_ring.rotates())
+                return fail(QStringLiteral("%1: a ring of files needs -w FILE").arg(m_name));
+            m_size = ::lseek(m_fd, 0, SEEK_END);
+            m_files = {m_name};
+            const QByteArray head = record::fileHeader();
+            if (!append(head.constData(), head.size()))
+                return false;
+            m_startBytes = m_size;
+            return true;
+        }
     } else {
         struct stat info {};
         const QByteArray path = QFile::encodeName(target);

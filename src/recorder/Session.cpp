@@ -91,6 +91,7 @@ struct Session::Private {
     mutable std::mutex queueLock;
     std::condition_variable queued;
     QByteArray queue;
+    qsizetype queueLimit = kQueueLimit;
     record::Tally tally;
     bool dropped = false;
     std::atomic<bool> captureStop{false};
@@ -198,7 +199,7 @@ void Session::Private::hand() {
     QByteArray records = builder.take();
     {
         const std::lock_guard lock(queueLock);
-        if (queue.size() + records.size() > kQueueLimit) {
+        if (queue.size() + records.size() > queueLimit) {
             dropped = true;
         } else {
             queue.append(records);
@@ -214,7 +215,7 @@ void Session::Private::capture() {
     while (!captureStop.load(std::memory_order_acquire)) {
         {
             std::unique_lock lock(queueLock);
-            if (dropped && queue.size() < kQueueLimit / 2) {
+            if (dropped && queue.size() < queueLimit / 2) {
                 dropped = false;
                 lock.unlock();
                 for (Port& port : ports) {
@@ -234,19 +235,13 @@ void Session::Private::capture() {
         }
         fds[count++] = {wake, POLLIN, 0};
         const int ready = ::poll(fds, count, 100);
-        if (ready > 0) {
-            for (nfds_t i = 0; i + 1 < count; ++i) {
-                Port& port = *owners[i];
-                if (fds[i].revents & POLLIN)
-                    readPort(port, buffer.data(), qsizetype(buffer.size()));
-                else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
-                    closePort(port, wallMicros(), QStringLiteral("hung up"));
-            }
-            if (fds[count - 1].revents & POLLIN) {
-                uint64_t value = 0;
-                [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
-            }
+        if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
+            // Reset before the list is taken: a change queued after this wakes the next poll.
+            uint64_t value = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
         }
+        // Line changes first: each was stamped when its watcher saw it, before the reads below
+        // return, so the records stay in the order of their times.
         std::vector<InputEvent> changes;
         {
             const std::lock_guard lock(inputLock);
@@ -256,6 +251,15 @@ void Session::Private::capture() {
             const Port& port = ports[change.port - 1];
             if (port.tap && change.generation == port.generation)
                 builder.inputs(change.micros, change.port, change.levels, change.moved);
+        }
+        if (ready > 0) {
+            for (nfds_t i = 0; i + 1 < count; ++i) {
+                Port& port = *owners[i];
+                if (fds[i].revents & POLLIN)
+                    readPort(port, buffer.data(), qsizetype(buffer.size()));
+                else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+                    closePort(port, wallMicros(), QStringLiteral("hung up"));
+            }
         }
         const int64_t nowMs = monotonicMs();
         for (Port& port : ports) {
@@ -311,6 +315,10 @@ Session::~Session() {
 
 void Session::setLog(std::function<void(const QString&)> log) {
     d->log = std::move(log);
+}
+
+void Session::setQueueLimit(qsizetype bytes) {
+    d->queueLimit = bytes;
 }
 
 void Session::setStatusLine(bool show) {

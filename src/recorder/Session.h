@@ -41,6 +41,8 @@ public:
 
     // Where messages go (a whole line each, without its end); standard error by default.
     void setLog(std::function<void(const QString&)> log);
+    // The queue's bound; a test makes it small to see what a full queue does.
+    void setQueueLimit(qsizetype bytes);
     // Whether to keep a status line current on standard error (only when it is a terminal).
     void setStatusLine(bool show);
 
