@@ -15,13 +15,7 @@
 namespace linefeeds {
 
 inline adapters::Framing modelFraming(const record::Framing& f) {
-    adapters::Framing m;
-    m.dataBits = f.dataBits;
-    m.parity = f.parity == record::Framing::Parity::None   ? adapters::Framing::Parity::None
-               : f.parity == record::Framing::Parity::Even ? adapters::Framing::Parity::Even
-                                                           : adapters::Framing::Parity::Odd;
-    m.stopBits = f.stopBits;
-    return m;
+    return adapters::Framing::from(f);
 }
 
 enum class Feed { Modbus, Text, Random };
