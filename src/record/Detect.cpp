@@ -188,7 +188,7 @@ Run::Heard Run::listenUntil(std::vector<HeardChar>& chars, qint32 rate, const En
     // About sixteen characters at the listening rate, so that a decision waits little longer
     // than its characters take.
     const qint64 slice =
-        std::clamp<qint64>(qint64(16 * 11 * 1e9 / std::max(rate, 1)), 5 * kMilli, 200 * kMilli);
+        std::clamp<qint64>(qint64(16 * 11 * 1e9 / std::max(rate, 1)), 2 * kMilli, 200 * kMilli);
     while (!enough(chars)) {
         const qint64 left = m_deadline - m_listener.now();
         if (left <= 0)
