@@ -127,7 +127,7 @@ class Run {
 public:
     Run(Listener& listener, const DetectOptions& options, Detection& detection)
         : m_listener(listener), m_detection(detection), m_trace(options.trace),
-          m_deadline(listener.now() + options.timeoutNanos) {
+          m_start(listener.now()), m_deadline(m_start + options.timeoutNanos) {
         for (qint32 rate : commonRates())
             m_rates.push_back(rate);
         for (qint32 rate : options.extraRates) {
@@ -163,6 +163,7 @@ private:
     Listener& m_listener;
     Detection& m_detection;
     std::function<void(const QString&)> m_trace;
+    qint64 m_start;
     qint64 m_deadline;
     std::vector<qint32> m_rates; // highest first
 };
@@ -180,7 +181,7 @@ void Run::trace(const LineSetting& setting, const std::vector<HeardChar>& chars,
     m_trace(QStringLiteral("%1 bit/s %2 at %3 s: %4 [%5]")
                 .arg(setting.rate)
                 .arg(setting.framing.text())
-                .arg(double(m_listener.now()) / 1e9, 0, 'f', 3)
+                .arg(double(m_listener.now() - m_start) / 1e9, 0, 'f', 3)
                 .arg(what, flags.left(80)));
 }
 
