@@ -76,6 +76,7 @@ class TestAdaptersDetect : public QObject {
 private slots:
     void detectsThroughThePort_data();
     void detectsThroughThePort();
+    void portListenerContract();
 };
 
 void TestAdaptersDetect::detectsThroughThePort_data() {
@@ -151,6 +152,51 @@ void TestAdaptersDetect::detectsThroughThePort() {
             QThread::msleep(10);
     }
     QCOMPARE(got.toHex(), sent.toHex());
+}
+
+// The real listener keeps the listener's contract, as the model's listener in test_detect does:
+// a rate the port cannot run is refused with 0, a listen lasts its time, what was heard before
+// a setting is gone after it, and flags come as the receiver set them (here a 16550, which
+// counts parity errors apart).
+void TestAdaptersDetect::portListenerContract() {
+    Pty pty;
+    QVERIFY(pty.isValid());
+    adapters::EmulatedPort port(pty.slavePath(), adapters::model(QStringLiteral("UART")),
+                                pty.master());
+    recorder::PortListener listener(pty.slavePath());
+    QVERIFY(listener.begin(nullptr));
+    const record::Framing f8n1 = *record::parseFraming(u"8N1");
+    const record::Framing f8e1 = *record::parseFraming(u"8E1");
+    const record::Framing f8o1 = *record::parseFraming(u"8O1");
+    QCOMPARE(listener.set({921600, f8n1}), 0);
+    QVERIFY(!listener.message().isEmpty());
+    QCOMPARE(listener.set({115200, f8n1}), 115200);
+
+    auto send = [&](const char* text, unsigned rate, const record::Framing& f) {
+        port.transmit(text, rate, linefeeds::modelFraming(f));
+        QVERIFY(port.waitDelivered());
+    };
+    std::vector<record::HeardChar> heard;
+    send("hello", 115200, f8n1);
+    const qint64 start = listener.now();
+    QVERIFY(listener.listen(50'000'000, heard));
+    QVERIFY(listener.now() - start >= 50'000'000);
+    QCOMPARE(heard.size(), std::size_t(5));
+    QCOMPARE(char(heard[4].value), 'o');
+    QCOMPARE(heard[4].flag, record::HeardChar::Flag::Normal);
+
+    send("stale", 115200, f8n1);
+    QCOMPARE(listener.set({9600, f8e1}), 9600);
+    heard.clear();
+    QVERIFY(listener.listen(20'000'000, heard));
+    QCOMPARE(heard.size(), std::size_t(0));
+
+    // "A" has two ones: even parity sends a 0, odd parity a 1, which an 8E1 receiver flags.
+    send("A", 9600, f8o1);
+    QVERIFY(listener.listen(50'000'000, heard));
+    QCOMPARE(heard.size(), std::size_t(1));
+    QCOMPARE(char(heard[0].value), 'A');
+    QCOMPARE(heard[0].flag, record::HeardChar::Flag::Parity);
 }
 
 QTEST_GUILESS_MAIN(TestAdaptersDetect)
