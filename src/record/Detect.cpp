@@ -247,9 +247,6 @@ PassResult Run::pass() {
     // at space, in units of 1/R. The shortest such run is one bit of the line. When every run
     // fills the character, the line is slower: listen at an eighth of the rate.
     qint32 highest = 0;
-    // The lowest listening rate at which every run filled its character: the line's bit is
-    // longer than 8 of its samples.
-    qint32 filledAt = 0;
     for (std::size_t i = 0; i < m_rates.size();) {
         const qint32 listening = tune({m_rates[i], framing(8, Parity::None)});
         if (listening == 0) {
@@ -294,7 +291,6 @@ PassResult Run::pass() {
             std::copy(std::begin(seen), std::end(seen), std::begin(result.runs));
             break;
         }
-        filledAt = listening;
         std::size_t next = i + 1;
         while (next < m_rates.size() && m_rates[next] > m_rates[i] / 8)
             ++next;
@@ -306,11 +302,12 @@ PassResult Run::pass() {
         return result; // slower than the lowest rate, or the port runs none of them
 
     // 2. The rates that pulse allows (one sample either way: drivers round rates by a few
-    // percent), nearest first; then the framings at each, most common first.
+    // percent) and whose longer pulses fit the runs too, nearest first; then the framings at
+    // each, most common first. (That every run filled at a higher rate is not used: a driver
+    // that flags whole packets turns a packet with a break into zeros, which read as filled.)
     std::vector<qint32> candidates;
     for (qint32 rate : m_rates) {
-        if (std::abs(expectedRun(result.pulseRate, rate) - result.pulseRun) > 1 ||
-            (filledAt > 0 && expectedRun(filledAt, rate) < 8))
+        if (std::abs(expectedRun(result.pulseRate, rate) - result.pulseRun) > 1)
             continue;
         if (rate > highest * 1.05) {
             result.fasterThanPort = true;
