@@ -2,6 +2,8 @@
 // quorvane-record: records a tap's two ports as pcap, also as a Wireshark extcap.
 #include "platform/QtSerialPort.h"
 #include "record/Arguments.h"
+#include "record/DetectArguments.h"
+#include "recorder/DetectPorts.h"
 #include "recorder/Session.h"
 #include "seams/FileSizeSignal.h"
 
@@ -33,6 +35,21 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+
+    if (record::asksForDetection(arguments)) {
+        const record::ParsedDetect detect = record::parseDetectArguments(arguments);
+        if (const auto* error = std::get_if<record::UsageError>(&detect)) {
+            print(stderr, QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n")
+                              .arg(error->message));
+            return record::kExitUsage;
+        }
+        if (std::holds_alternative<record::ShowHelp>(detect)) {
+            print(stdout, record::helpText());
+            return record::kExitOk;
+        }
+        return recorder::detectPorts(std::get<record::DetectRequest>(detect),
+                                     [](const QString& line) { print(stdout, line + u'\n'); });
+    }
 
     const record::ParsedArguments parsed = record::parseArguments(arguments);
     if (const auto* error = std::get_if<record::UsageError>(&parsed)) {

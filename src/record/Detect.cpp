@@ -1,0 +1,612 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "record/Detect.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+
+namespace record {
+
+namespace {
+
+using Flag = HeardChar::Flag;
+using Parity = Framing::Parity;
+
+// A receiver set in the middle of a character misreads it, and on a line without pauses it may
+// take a few more to find the start bits again: the first kSkip characters are not scored, nor
+// any before a character flagged among the kSettle after them.
+constexpr std::size_t kSkip = 2;
+constexpr std::size_t kSettle = 20;
+// Characters a pulse measurement looks at, and the fewest it decides on.
+constexpr int kPulseChars = 24;
+constexpr int kMinPulseChars = 6;
+// A setting is clean when this many characters came with at most kCleanRate of them flagged:
+// a wrong framing flags about every other character, so 32 without one leave no doubt.
+constexpr int kScoreChars = 32;
+constexpr double kCleanRate = 0.03;
+// A wrong setting is given up early, once it has flagged this many and a quarter of its chars.
+constexpr int kGiveUpErrors = 4;
+// Characters the stop-bit reading needs before it says "two".
+constexpr int kStopChars = 24;
+// After a clean setting, a confirming listen that flags more than this means the line changed.
+constexpr double kChangedRate = 0.10;
+
+constexpr qint64 kMilli = 1'000'000;
+
+Framing framing(int dataBits, Parity parity, int stopBits = 1) {
+    Framing f;
+    f.dataBits = dataBits;
+    f.parity = parity;
+    f.stopBits = stopBits;
+    return f;
+}
+
+// Among settings that receive equally cleanly, the one that explains more of the line: a parity
+// bit checked on every character over none, and an 8-bit reading, which loses nothing, over a
+// 7-bit one without parity.
+int rank(const Framing& f) {
+    if (f.parity != Parity::None)
+        return f.dataBits == 7 ? 3 : 2;
+    return f.dataBits == 8 ? 1 : 0;
+}
+
+bool isClean(const SettingScore& s) {
+    return s.chars >= kScoreChars && s.errorRate() <= kCleanRate;
+}
+
+// Space samples a receiver at `listening` takes of a one-bit space pulse of a line at `line`:
+// they fall at (i + 1/2) / listening from the falling edge.
+double expectedRun(qint32 listening, qint32 line) {
+    return std::max(0.0, std::ceil(double(listening) / line - 0.5));
+}
+
+// The run of space a character shows from its start bit: the start bit and the 0 data bits
+// after it; 9 for a character that is space all through (the run fills it).
+int spaceRun(const HeardChar& c) {
+    return c.value == 0 ? 9 : 1 + std::countr_zero(unsigned(c.value));
+}
+
+// Where scoring starts in what a receiver heard since it was set.
+std::size_t settled(const std::vector<HeardChar>& chars, bool (*flagged)(const HeardChar&)) {
+    std::size_t from = std::min(chars.size(), kSkip);
+    const std::size_t end = std::min(chars.size(), kSkip + kSettle);
+    for (std::size_t i = from; i < end; ++i) {
+        if (flagged(chars[i]))
+            from = i + 1;
+    }
+    return from;
+}
+
+bool anyFlag(const HeardChar& c) {
+    return c.flag != Flag::Normal;
+}
+
+bool frameFlag(const HeardChar& c) {
+    return c.flag == Flag::Frame;
+}
+
+// The share of the measured runs (those shorter than a character) that a line at `line` explains:
+// a pulse of k bits shows as ceil(k * listening / line - 1/2) samples, give or take the few
+// percent a sender's or a driver's rate may be off. The shortest run alone cannot tell 230400
+// from 250000 at 921600 (both give 4); their two-bit pulses can (8 and 7).
+double explained(const int (&seen)[10], qint32 listening, qint32 line) {
+    constexpr double kRateSlack = 0.025;
+    const double x = double(listening) / line;
+    int total = 0;
+    int fits = 0;
+    for (int n = 1; n < 9; ++n) {
+        total += seen[n];
+        for (int k = 1; k <= 8; ++k) {
+            if (n >= std::ceil(k * x * (1 - kRateSlack) - 0.5) &&
+                n <= std::ceil(k * x * (1 + kRateSlack) - 0.5)) {
+                fits += seen[n];
+                break;
+            }
+        }
+    }
+    return total > 0 ? double(fits) / total : 0.0;
+}
+
+struct PassResult {
+    enum class End { Found, NoClean, OutOfTime, PortFailed };
+    End end = End::NoClean;
+    std::vector<SettingScore> scores;
+    std::optional<SettingScore> best;
+    // The pulse measured: a listening rate and the shortest run at it (0: none measured).
+    qint32 pulseRate = 0;
+    int pulseRun = 0;
+    int runs[10] = {}; // how often each run was seen at pulseRate
+    bool fasterThanPort = false;
+    bool noRateFits = false;
+};
+
+class Run {
+public:
+    Run(Listener& listener, const DetectOptions& options, Detection& detection)
+        : m_listener(listener), m_detection(detection), m_trace(options.trace),
+          m_start(listener.now()), m_deadline(m_start + options.timeoutNanos) {
+        for (qint32 rate : commonRates())
+            m_rates.push_back(rate);
+        for (qint32 rate : options.extraRates) {
+            if (rate > 0)
+                m_rates.push_back(rate);
+        }
+        std::sort(m_rates.begin(), m_rates.end(), std::greater<>());
+        m_rates.erase(std::unique(m_rates.begin(), m_rates.end()), m_rates.end());
+    }
+
+    PassResult pass();
+    // Stop bits for the found setting; fills the detection's stop-bit fields.
+    PassResult::End stopBits(SettingScore& found);
+    // Listens again at the found setting: the flagged share, or nothing when time is out.
+    std::optional<SettingScore> confirm(const SettingScore& found);
+    bool timeLeft() const { return m_listener.now() < m_deadline; }
+
+private:
+    enum class Heard { Enough, OutOfTime, Failed };
+    using Enough = std::function<bool(const std::vector<HeardChar>&)>;
+
+    qint32 tune(const LineSetting& setting) {
+        ++m_detection.settingsTried;
+        return m_listener.set(setting);
+    }
+    Heard listenUntil(std::vector<HeardChar>& chars, qint32 rate, const Enough& enough);
+    // Listens at a setting until it is clearly wrong or has shown kScoreChars characters.
+    std::optional<SettingScore> score(qint32 rate, const Framing& f, Heard& heard);
+
+    void trace(const LineSetting& setting, const std::vector<HeardChar>& chars,
+               const QString& what) const;
+
+    Listener& m_listener;
+    Detection& m_detection;
+    std::function<void(const QString&)> m_trace;
+    qint64 m_start;
+    qint64 m_deadline;
+    std::vector<qint32> m_rates; // highest first
+};
+
+void Run::trace(const LineSetting& setting, const std::vector<HeardChar>& chars,
+                const QString& what) const {
+    if (!m_trace)
+        return;
+    QString flags;
+    for (const HeardChar& c : chars)
+        flags += c.flag == Flag::Normal   ? u'.'
+                 : c.flag == Flag::Frame  ? u'F'
+                 : c.flag == Flag::Parity ? u'P'
+                                          : u'B';
+    m_trace(QStringLiteral("%1 bit/s %2 at %3 s: %4 [%5]")
+                .arg(setting.rate)
+                .arg(setting.framing.text())
+                .arg(double(m_listener.now() - m_start) / 1e9, 0, 'f', 3)
+                .arg(what, flags.left(80)));
+}
+
+Run::Heard Run::listenUntil(std::vector<HeardChar>& chars, qint32 rate, const Enough& enough) {
+    // About sixteen characters at the listening rate, so that a decision waits little longer
+    // than its characters take.
+    const qint64 slice =
+        std::clamp<qint64>(qint64(16 * 11 * 1e9 / std::max(rate, 1)), 2 * kMilli, 200 * kMilli);
+    while (!enough(chars)) {
+        const qint64 left = m_deadline - m_listener.now();
+        if (left <= 0)
+            return Heard::OutOfTime;
+        const std::size_t before = chars.size();
+        if (!m_listener.listen(std::min(slice, left), chars))
+            return Heard::Failed;
+        m_detection.charsHeard += qint64(chars.size() - before);
+    }
+    return Heard::Enough;
+}
+
+std::optional<SettingScore> Run::score(qint32 rate, const Framing& f, Heard& heard) {
+    heard = Heard::Enough;
+    if (tune({rate, f}) == 0)
+        return std::nullopt;
+    SettingScore s{{rate, f}, 0, 0};
+    auto tally = [&s](const std::vector<HeardChar>& chars) {
+        const std::size_t from = settled(chars, anyFlag);
+        s.chars = int(chars.size() - from);
+        s.errors = int(std::count_if(chars.begin() + qsizetype(from), chars.end(), anyFlag));
+    };
+    // Nearly every character flagged from the start: no need to wait out the settling (a
+    // receiver finding its start bits flags a few, not all). At slow rates this saves seconds
+    // per wrong framing. Such a setting is scored on all it heard.
+    auto hopeless = [&s](const std::vector<HeardChar>& chars) {
+        const qsizetype from = qsizetype(std::min(kSkip, chars.size()));
+        const int all = int(qsizetype(chars.size()) - from);
+        const int flagged = int(std::count_if(chars.begin() + from, chars.end(), anyFlag));
+        if (all < 12 || flagged * 10 < all * 9)
+            return false;
+        s.chars = all;
+        s.errors = flagged;
+        return true;
+    };
+    std::vector<HeardChar> chars;
+    bool gaveUp = false;
+    heard = listenUntil(chars, rate, [&](const std::vector<HeardChar>& now) {
+        tally(now);
+        if (s.chars >= kScoreChars || (s.errors >= kGiveUpErrors && s.errors * 4 >= s.chars))
+            return true;
+        gaveUp = hopeless(now);
+        return gaveUp;
+    });
+    if (!gaveUp)
+        tally(chars);
+    trace(s.setting, chars, QStringLiteral("%1 of %2 flagged").arg(s.errors).arg(s.chars));
+    return s;
+}
+
+PassResult Run::pass() {
+    PassResult result;
+    // 1. The bit time: at a listening rate R well above the line's, each character the receiver
+    // makes starts at a falling edge of the line and its low bits show how long the line stayed
+    // at space, in units of 1/R. The shortest such run is one bit of the line. When every run
+    // fills the character, the line is slower: listen at an eighth of the rate.
+    qint32 highest = 0;
+    for (std::size_t i = 0; i < m_rates.size();) {
+        const qint32 listening = tune({m_rates[i], framing(8, Parity::None)});
+        if (listening == 0) {
+            ++i;
+            continue;
+        }
+        highest = std::max(highest, listening);
+        std::vector<HeardChar> chars;
+        const Heard heard = listenUntil(chars, listening, [](const std::vector<HeardChar>& c) {
+            return c.size() >= std::size_t(kPulseChars);
+        });
+        if (heard == Heard::Failed) {
+            result.end = PassResult::End::PortFailed;
+            return result;
+        }
+        if (chars.size() < std::size_t(kMinPulseChars)) {
+            result.end = PassResult::End::OutOfTime;
+            return result;
+        }
+        int seen[10] = {};
+        for (const HeardChar& c : chars)
+            ++seen[spaceRun(c)];
+        if (m_trace) {
+            QString runs;
+            for (int n = 1; n <= 9; ++n)
+                runs += QStringLiteral(" %1:%2").arg(n).arg(seen[n]);
+            trace({listening, framing(8, Parity::None)}, chars, QStringLiteral("runs") + runs);
+        }
+        // The shortest run seen twice, so that one stray edge does not decide.
+        int shortest = 9;
+        for (int n = 1; n < 9 && shortest == 9; ++n) {
+            if (seen[n] >= 2)
+                shortest = n;
+        }
+        for (int n = 1; n < 9 && shortest == 9; ++n) {
+            if (seen[n] >= 1)
+                shortest = n;
+        }
+        if (shortest < 9) {
+            result.pulseRate = listening;
+            result.pulseRun = shortest;
+            std::copy(std::begin(seen), std::end(seen), std::begin(result.runs));
+            break;
+        }
+        std::size_t next = i + 1;
+        while (next < m_rates.size() && m_rates[next] > m_rates[i] / 8)
+            ++next;
+        if (next >= m_rates.size())
+            next = i + 1 < m_rates.size() ? m_rates.size() - 1 : m_rates.size();
+        i = next;
+    }
+    if (result.pulseRun == 0)
+        return result; // slower than the lowest rate, or the port runs none of them
+
+    // 2. The rates that pulse allows (one sample either way: drivers round rates by a few
+    // percent) and whose longer pulses fit the runs too, nearest first; then the framings at
+    // each, most common first. (That every run filled at a higher rate is not used: a driver
+    // that flags whole packets turns a packet with a break into zeros, which read as filled.)
+    std::vector<qint32> candidates;
+    for (qint32 rate : m_rates) {
+        if (std::abs(expectedRun(result.pulseRate, rate) - result.pulseRun) > 1)
+            continue;
+        if (rate > highest * 1.05) {
+            result.fasterThanPort = true;
+            continue;
+        }
+        candidates.push_back(rate);
+    }
+    // Rates whose pulses of several bits do not fit what was measured are left out: a rate
+    // a few percent off can receive a line with one framing or another (250000 8N1 reads as
+    // 230400 7N1 without an error), the pulses tell them apart.
+    const std::size_t near = candidates.size();
+    std::erase_if(candidates, [&](qint32 rate) {
+        return explained(result.runs, result.pulseRate, rate) < 0.9;
+    });
+    result.noRateFits = near > 0 && candidates.empty();
+    std::stable_sort(candidates.begin(), candidates.end(), [&](qint32 a, qint32 b) {
+        return std::abs(double(result.pulseRate) / a - result.pulseRun) <
+               std::abs(double(result.pulseRate) / b - result.pulseRun);
+    });
+    const Framing order[] = {framing(8, Parity::None), framing(7, Parity::Even),
+                             framing(7, Parity::Odd),  framing(8, Parity::Even),
+                             framing(8, Parity::Odd),  framing(7, Parity::None)};
+    for (qint32 rate : candidates) {
+        bool clean = false;
+        for (const Framing& f : order) {
+            Heard heard = Heard::Enough;
+            const auto s = score(rate, f, heard);
+            if (heard == Heard::Failed) {
+                result.end = PassResult::End::PortFailed;
+                return result;
+            }
+            if (s)
+                result.scores.push_back(*s);
+            clean = clean || (s && isClean(*s));
+            if (heard == Heard::OutOfTime) {
+                result.end = PassResult::End::OutOfTime;
+                break;
+            }
+        }
+        // A rate that receives cleanly ends the search: the others were further from the pulse.
+        if (clean || result.end == PassResult::End::OutOfTime)
+            break;
+    }
+    for (const SettingScore& s : result.scores) {
+        if (!isClean(s))
+            continue;
+        if (!result.best || rank(s.setting.framing) > rank(result.best->setting.framing) ||
+            (rank(s.setting.framing) == rank(result.best->setting.framing) &&
+             s.errorRate() < result.best->errorRate()))
+            result.best = s;
+    }
+    if (result.best)
+        result.end = PassResult::End::Found;
+    else if (result.end != PassResult::End::OutOfTime)
+        result.end = PassResult::End::NoClean;
+    return result;
+}
+
+PassResult::End Run::stopBits(SettingScore& found) {
+    Framing& f = found.setting.framing;
+    f.stopBits = 1;
+    m_detection.stopBitsKnown = false;
+    m_detection.stopBitsOrPause = false;
+    // One bit more than the found framing: its last sample falls on the bit after the first stop
+    // bit. Where the next start bit is there, a frame error shows that a character followed
+    // after one stop bit. With 8 data bits and parity there is no longer framing to read with.
+    Framing longer;
+    if (f.dataBits == 8 && f.parity == Parity::None)
+        longer = framing(8, Parity::Even);
+    else if (f.dataBits == 7 && f.parity == Parity::Even)
+        // The parity bit read as an eighth data bit makes the ones even: odd parity then always
+        // holds for the stop bit read as a parity bit, and frame errors are left to show.
+        longer = framing(8, Parity::Odd);
+    else if (f.dataBits == 7 && f.parity == Parity::Odd)
+        longer = framing(8, Parity::Even);
+    else if (f.dataBits == 7 && f.parity == Parity::None)
+        longer = framing(8, Parity::None);
+    else
+        return PassResult::End::Found;
+    if (tune({found.setting.rate, longer}) == 0)
+        return PassResult::End::Found;
+    int usable = 0;
+    int frames = 0;
+    auto tally = [&](const std::vector<HeardChar>& chars) {
+        usable = frames = 0;
+        for (std::size_t i = settled(chars, frameFlag); i < chars.size(); ++i) {
+            // A parity error hides a frame error (the receiver reports one status), so only
+            // characters whose parity held tell about the stop bits.
+            if (chars[i].flag == Flag::Normal || chars[i].flag == Flag::Frame)
+                ++usable;
+            if (chars[i].flag == Flag::Frame)
+                ++frames;
+        }
+    };
+    std::vector<HeardChar> chars;
+    const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
+        tally(now);
+        // A line that stopped fitting (its parity failing on every character) ends it too.
+        return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
+    });
+    tally(chars);
+    trace({found.setting.rate, longer}, chars,
+          QStringLiteral("%1 frame errors in %2").arg(frames).arg(usable));
+    if (heard == Heard::Failed)
+        return PassResult::End::PortFailed;
+    if (frames > 0) {
+        m_detection.stopBitsKnown = true;
+    } else if (usable >= kStopChars) {
+        f.stopBits = 2;
+        m_detection.stopBitsKnown = true;
+        m_detection.stopBitsOrPause = true;
+    }
+    return PassResult::End::Found;
+}
+
+std::optional<SettingScore> Run::confirm(const SettingScore& found) {
+    Heard heard = Heard::Enough;
+    const auto s = score(found.setting.rate, found.setting.framing, heard);
+    // Enough means a full clean count or an early give-up on errors; either one decides.
+    if (!s || heard != Heard::Enough)
+        return std::nullopt;
+    return s;
+}
+
+// The best other setting: the fewest flagged, the higher rank on a tie. The 8-bit reading of a
+// line with 7 data bits and parity is that line itself (its top bit is the parity bit), so it is
+// no rival.
+void pickRunnerUp(const PassResult& pass, Detection& detection) {
+    const SettingScore& best = *pass.best;
+    for (const SettingScore& s : pass.scores) {
+        if (s.setting == best.setting ||
+            (s.setting.rate == best.setting.rate && best.setting.framing.dataBits == 7 &&
+             best.setting.framing.parity != Parity::None && s.setting.framing.dataBits == 8 &&
+             s.setting.framing.parity == Parity::None))
+            continue;
+        if (s.setting.rate == best.setting.rate &&
+            s.setting.framing.dataBits == best.setting.framing.dataBits &&
+            s.setting.framing.parity == best.setting.framing.parity)
+            continue;
+        const auto& r = detection.runnerUp;
+        if (!r || s.errorRate() < r->errorRate() ||
+            (s.errorRate() == r->errorRate() && rank(s.setting.framing) > rank(r->setting.framing)))
+            detection.runnerUp = s;
+    }
+    detection.runnerUpAsGood = detection.runnerUp && isClean(*detection.runnerUp);
+}
+
+QString settingText(const LineSetting& s) {
+    return QStringLiteral("%1 bit/s %2").arg(s.rate).arg(s.framing.text());
+}
+
+QString seconds(qint64 nanos) {
+    return QString::number(double(nanos) / 1e9, 'f', 2) + QStringLiteral(" s");
+}
+
+} // namespace
+
+const std::vector<qint32>& commonRates() {
+    static const std::vector<qint32> rates = {300,   600,   1200,   2400,   4800,   9600,  19200,
+                                              38400, 57600, 115200, 230400, 460800, 921600};
+    return rates;
+}
+
+Detection detect(Listener& listener, const DetectOptions& options) {
+    Detection detection;
+    const qint64 start = listener.now();
+    Run run(listener, options, detection);
+    auto finish = [&](Detection::Verdict verdict) {
+        detection.verdict = verdict;
+        detection.nanos = listener.now() - start;
+        return detection;
+    };
+    auto endOf = [&](const PassResult& pass) {
+        detection.fasterThanPort = detection.fasterThanPort || pass.fasterThanPort;
+        detection.noRateFits = detection.noRateFits || pass.noRateFits;
+        switch (pass.end) {
+        case PassResult::End::PortFailed:
+            return Detection::Verdict::PortFailed;
+        case PassResult::End::OutOfTime:
+            return Detection::Verdict::NotEnoughTraffic;
+        default:
+            return Detection::Verdict::NoCleanSetting;
+        }
+    };
+    // A pass that finds a setting: its stop bits, then one more listen at it. Errors there after
+    // the clean stretch mean the line changed while it was listened to.
+    auto settle = [&](PassResult& pass, bool& changed) {
+        SettingScore found = *pass.best;
+        if (run.stopBits(found) == PassResult::End::PortFailed)
+            return false;
+        pass.best = found;
+        const auto again = run.confirm(found);
+        changed = again && again->errorRate() > kChangedRate;
+        // The errors at the found setting are those of this last listen, at the exact setting.
+        if (again && !changed)
+            pass.best = *again;
+        return true;
+    };
+
+    PassResult first = run.pass();
+    if (first.end == PassResult::End::Found) {
+        pickRunnerUp(first, detection);
+        bool changed = false;
+        if (!settle(first, changed))
+            return finish(Detection::Verdict::PortFailed);
+        detection.found = first.best;
+        if (!changed)
+            return finish(Detection::Verdict::Found);
+        PassResult second = run.pass();
+        if (second.end == PassResult::End::Found) {
+            bool again = false;
+            settle(second, again);
+            if (second.best->setting == first.best->setting)
+                return finish(Detection::Verdict::Found);
+            detection.late = second.best;
+        }
+        return finish(Detection::Verdict::Changed);
+    }
+    if (first.end != PassResult::End::NoClean || !run.timeLeft())
+        return finish(endOf(first));
+    // Traffic, but nothing fitted. A line that changed its rate after the pulse was measured
+    // looks like that: try once more, and compare what the second pass finds with the first
+    // pulse.
+    PassResult second = run.pass();
+    if (second.end != PassResult::End::Found) {
+        detection.fasterThanPort = first.fasterThanPort;
+        return finish(endOf(second.end == PassResult::End::OutOfTime ? first : second));
+    }
+    pickRunnerUp(second, detection);
+    bool changed = false;
+    if (!settle(second, changed))
+        return finish(Detection::Verdict::PortFailed);
+    const bool pulseDisagrees =
+        first.pulseRun > 0 &&
+        std::abs(expectedRun(first.pulseRate, second.best->setting.rate) - first.pulseRun) > 1;
+    if (pulseDisagrees || changed) {
+        detection.late = second.best;
+        return finish(Detection::Verdict::Changed);
+    }
+    detection.found = second.best;
+    return finish(Detection::Verdict::Found);
+}
+
+QString describe(const Detection& d) {
+    QStringList lines;
+    auto scoreText = [](const SettingScore& s) {
+        return QStringLiteral("%1 of %2 characters flagged").arg(s.errors).arg(s.chars);
+    };
+    switch (d.verdict) {
+    case Detection::Verdict::Found: {
+        const SettingScore& s = *d.found;
+        lines << QStringLiteral("%1 (%2)").arg(settingText(s.setting), scoreText(s));
+        if (d.runnerUp) {
+            lines << QStringLiteral("runner-up %1 (%2)%3")
+                         .arg(settingText(d.runnerUp->setting), scoreText(*d.runnerUp),
+                              d.runnerUpAsGood ? QStringLiteral(": the line reads the same at both")
+                                               : QString());
+        }
+        const Framing& f = s.setting.framing;
+        if (!d.stopBitsKnown && f.dataBits == 8 && f.parity != Framing::Parity::None)
+            lines << QStringLiteral("stop bits: cannot be told with 8 data bits and parity; "
+                                    "1 receives both");
+        else if (!d.stopBitsKnown)
+            lines << QStringLiteral("stop bits: not told (too few characters); 1 receives both");
+        else if (d.stopBitsOrPause)
+            lines << QStringLiteral("stop bits: 2, or 1 with a pause after every character "
+                                    "(the line looks the same)");
+        break;
+    }
+    case Detection::Verdict::NotEnoughTraffic:
+        lines << QStringLiteral("not enough traffic (%1 characters heard)").arg(d.charsHeard);
+        break;
+    case Detection::Verdict::NoCleanSetting:
+        lines << QStringLiteral("no rate and framing receives this line without errors");
+        if (d.fasterThanPort)
+            lines << QStringLiteral("the line may be faster than the port's highest rate");
+        if (d.noRateFits)
+            lines << QStringLiteral("its pulses fit none of the rates looked for: name its rate "
+                                    "with --rates");
+        break;
+    case Detection::Verdict::Changed:
+        lines << QStringLiteral("the line changed its setting while it was listened to");
+        if (d.found)
+            lines << QStringLiteral("first %1").arg(settingText(d.found->setting));
+        if (d.late)
+            lines << QStringLiteral("now %1 (%2)")
+                         .arg(settingText(d.late->setting), scoreText(*d.late));
+        else
+            lines << QStringLiteral("what it runs now was not found");
+        break;
+    case Detection::Verdict::PortFailed:
+        lines << QStringLiteral("the port failed: %1").arg(d.portMessage);
+        break;
+    }
+    lines << QStringLiteral("%1 characters heard in %2, %3 settings tried")
+                 .arg(d.charsHeard)
+                 .arg(seconds(d.nanos))
+                 .arg(d.settingsTried);
+    return lines.join(u'\n');
+}
+
+} // namespace record

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recorder/PortListener.h"
+
+#include "platform/TapPort.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#if defined(Q_OS_LINUX)
+// termios2 keeps a rate as a number; the kernel's header cannot share a file with <termios.h>.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace recorder {
+
+#if defined(Q_OS_LINUX)
+struct PortListener::Saved {
+    termios2 settings{};
+};
+#else
+struct PortListener::Saved {};
+#endif
+
+namespace {
+
+qint64 monotonicNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+record::HeardChar::Flag flagOf(record::MarkClassifier::Kind kind) {
+    switch (kind) {
+    case record::MarkClassifier::Kind::Break:
+        return record::HeardChar::Flag::Break;
+    case record::MarkClassifier::Kind::Parity:
+        return record::HeardChar::Flag::Parity;
+    default:
+        return record::HeardChar::Flag::Frame;
+    }
+}
+
+} // namespace
+
+PortListener::PortListener(QString name) : m_name(std::move(name)) {}
+
+PortListener::~PortListener() {
+    end();
+}
+
+qint64 PortListener::now() const {
+    return monotonicNanos();
+}
+
+#if defined(Q_OS_LINUX)
+
+bool PortListener::begin(QString* reason) {
+    const QString path = platform::TapPort::devicePath(m_name);
+    m_keeper = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_keeper < 0 || !::isatty(m_keeper)) {
+        if (reason)
+            *reason = m_keeper < 0 ? QString::fromLocal8Bit(::strerror(errno))
+                                   : QStringLiteral("not a serial port");
+        end();
+        return false;
+    }
+    m_saved = std::make_unique<Saved>();
+    if (::ioctl(m_keeper, TCGETS2, &m_saved->settings) == -1)
+        m_saved.reset();
+    return true;
+}
+
+void PortListener::end() {
+    if (m_port) {
+        // The exclusive flag belongs to the terminal, not the descriptor: cleared here, or a
+        // recording started next could not open the port while this one still holds it.
+        ::ioctl(m_port->descriptor(), TIOCNXCL);
+        m_port.reset();
+    }
+    if (m_keeper >= 0) {
+        if (m_saved)
+            ::ioctl(m_keeper, TCSETS2, &m_saved->settings);
+        // What came in at the detector's settings is no part of anything that follows.
+        ::ioctl(m_keeper, TCFLSH, TCIFLUSH);
+        ::close(m_keeper);
+        m_keeper = -1;
+    }
+    m_saved.reset();
+}
+
+qint32 PortListener::set(const record::LineSetting& setting) {
+    if (m_port) {
+        ::ioctl(m_port->descriptor(), TIOCNXCL);
+        m_port.reset();
+    }
+    platform::TapSettings settings;
+    settings.baud = setting.rate;
+    settings.dataBits = setting.framing.dataBits;
+    settings.parity = setting.framing.parity == record::Framing::Parity::None   ? 'N'
+                      : setting.framing.parity == record::Framing::Parity::Even ? 'E'
+                                                                                : 'O';
+    settings.stopBits = setting.framing.stopBits;
+    // TapPort flushes the input at opening: nothing heard at the last setting is kept.
+    m_port = platform::TapPort::open(m_name, settings, {}, &m_message);
+    m_decoder.reset();
+    m_classifier.reset();
+    m_counted = false;
+    if (!m_port)
+        return 0;
+    // Characters the adapter received at the last setting can still be on their way (a USB
+    // adapter sends a packet when it fills or its latency timer runs out): they would be read as
+    // this setting's. What arrives within about 80 character times, at least 30 ms (twice an
+    // FTDI's default latency) and at most 300 ms, is dropped.
+    const qint64 settle = std::clamp<qint64>(qint64(80 * 11 * 1e9 / std::max(m_port->rate(), 1)),
+                                             30'000'000, 300'000'000);
+    timespec rest{time_t(settle / 1'000'000'000), long(settle % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
+    }
+    ::ioctl(m_port->descriptor(), TCFLSH, TCIFLUSH);
+    platform::TapCounts counts;
+    if (m_port->counts(counts)) {
+        m_classifier.counted(
+            {counts.frame, counts.parity, counts.brk, counts.overrun, counts.bufOverrun});
+        m_counted = true;
+    }
+    return m_port->rate();
+}
+
+bool PortListener::listen(qint64 nanos, std::vector<record::HeardChar>& out) {
+    if (!m_port) {
+        m_message = QStringLiteral("the port is not open");
+        return false;
+    }
+    const qint64 deadline = monotonicNanos() + nanos;
+    char buffer[4096];
+    std::vector<record::Piece> pieces;
+    for (;;) {
+        const qint64 left = deadline - monotonicNanos();
+        if (left <= 0)
+            return true;
+        pollfd in{m_port->descriptor(), POLLIN, 0};
+        const int ready = ::poll(&in, 1, int((left + 999'999) / 1'000'000));
+        if (ready < 0 && errno != EINTR) {
+            m_message = QString::fromLocal8Bit(::strerror(errno));
+            return false;
+        }
+        if (ready <= 0)
+            continue;
+        const qsizetype n = m_port->read(buffer, sizeof buffer);
+        if (n < 0) {
+            m_message = QString::fromLocal8Bit(::strerror(errno));
+            return false;
+        }
+        pieces.clear();
+        m_decoder.decode(QByteArrayView(buffer, n), pieces);
+        bool marked = false;
+        for (const record::Piece& piece : pieces)
+            marked = marked || piece.kind != record::Piece::Kind::Data;
+        // The counters say what each mark was; read once per chunk that has marks.
+        platform::TapCounts counts;
+        if (marked && m_port->counts(counts))
+            m_classifier.counted(
+                {counts.frame, counts.parity, counts.brk, counts.overrun, counts.bufOverrun});
+        for (const record::Piece& piece : pieces) {
+            if (piece.kind == record::Piece::Kind::Data) {
+                for (const char byte : piece.bytes)
+                    out.push_back({quint8(byte), record::HeardChar::Flag::Normal});
+            } else {
+                const record::HeardChar::Flag flag = flagOf(m_classifier.classify(piece));
+                out.push_back({quint8(piece.bytes.isEmpty() ? 0 : piece.bytes[0]), flag});
+            }
+        }
+    }
+}
+
+#else
+
+bool PortListener::begin(QString* reason) {
+    if (reason)
+        *reason = QStringLiteral("detection needs Linux");
+    return false;
+}
+void PortListener::end() {
+    m_port.reset();
+}
+qint32 PortListener::set(const record::LineSetting&) {
+    return 0;
+}
+bool PortListener::listen(qint64, std::vector<record::HeardChar>&) {
+    return false;
+}
+
+#endif
+
+} // namespace recorder

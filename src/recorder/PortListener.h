@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "record/Detect.h"
+#include "record/MarkDecoder.h"
+
+#include <QString>
+#include <memory>
+
+namespace platform {
+class TapPort;
+}
+
+namespace recorder {
+
+// The detector's listener on a real port: the recorder's TapPort (read only, raw, INPCK|PARMRK)
+// opened again at each setting, its marks decoded and told apart by the driver's counters.
+//
+// It leaves the port as it found it: begin() keeps the settings the port had, and the end puts
+// them back, clears the exclusive opening and drops what arrived meanwhile, so that a recording
+// started right after opens the port at once and begins with fresh bytes.
+class PortListener final : public record::Listener {
+public:
+    explicit PortListener(QString name);
+    ~PortListener() override;
+    PortListener(const PortListener&) = delete;
+    PortListener& operator=(const PortListener&) = delete;
+
+    // Opens the port to keep its settings; false with a reason when it cannot be opened.
+    bool begin(QString* reason);
+    // Closes the port and restores it (also done by the destructor).
+    void end();
+
+    qint32 set(const record::LineSetting& setting) override;
+    bool listen(qint64 nanos, std::vector<record::HeardChar>& out) override;
+    qint64 now() const override;
+
+    // Why the last set() or listen() failed.
+    const QString& message() const { return m_message; }
+
+private:
+    struct Saved;
+    QString m_name;
+    QString m_message;
+    int m_keeper = -1; // a descriptor held from begin() to end(), for the settings found
+    std::unique_ptr<Saved> m_saved;
+    std::unique_ptr<platform::TapPort> m_port;
+    record::MarkDecoder m_decoder;
+    record::MarkClassifier m_classifier;
+    bool m_counted = false;
+};
+
+} // namespace recorder

@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Finding a line's rate and framing, over the receiving-UART model: a line in exact time played
+// on while the detector listens, a 16550-style receiver at whatever setting it asks for.
+#include "record/Detect.h"
+#include "record/DetectArguments.h"
+#include "support/LineFeeds.h"
+#include "support/adapters/Uart.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <cmath>
+
+using record::Detection;
+using record::HeardChar;
+using record::LineSetting;
+
+namespace {
+
+using linefeeds::Feed;
+using linefeeds::feedLine;
+using linefeeds::feedName;
+using linefeeds::modelFraming;
+
+record::Framing framing(const char* text) {
+    return *record::parseFraming(QString::fromLatin1(text));
+}
+
+// A port listening on a line: the line plays on in time while the detector listens, and a
+// receiver set at a time starts looking for a start bit from there, as a real one would.
+class LineListener final : public record::Listener {
+public:
+    explicit LineListener(const adapters::Line& line, qint32 maxRate = 0)
+        : m_line(line), m_maxRate(maxRate) {}
+
+    qint32 set(const LineSetting& setting) override {
+        // A port that cannot run a rate runs another; the recorder's port refuses it.
+        if (m_maxRate > 0 && setting.rate > m_maxRate)
+            return 0;
+        m_receiver.retune(unsigned(setting.rate), modelFraming(setting.framing), m_time);
+        settings.push_back(setting);
+        return setting.rate;
+    }
+    bool listen(qint64 nanos, std::vector<HeardChar>& out) override {
+        m_time += nanos;
+        for (const adapters::RxChar& c : m_receiver.receive(m_line, m_time)) {
+            HeardChar heard{c.value, HeardChar::Flag::Normal};
+            if (c.flag == adapters::RxFlag::Frame)
+                heard.flag = HeardChar::Flag::Frame;
+            else if (c.flag == adapters::RxFlag::Parity)
+                heard.flag = HeardChar::Flag::Parity;
+            else if (c.flag == adapters::RxFlag::Break)
+                heard.flag = HeardChar::Flag::Break;
+            out.push_back(heard);
+        }
+        return true;
+    }
+    qint64 now() const override { return m_time; }
+
+    std::vector<LineSetting> settings;
+
+private:
+    const adapters::Line& m_line;
+    qint32 m_maxRate;
+    adapters::Receiver m_receiver{9600, adapters::Framing{}};
+    qint64 m_time = 0;
+};
+
+QString verdictName(Detection::Verdict verdict) {
+    switch (verdict) {
+    case Detection::Verdict::Found:
+        return QStringLiteral("found");
+    case Detection::Verdict::NotEnoughTraffic:
+        return QStringLiteral("not enough traffic");
+    case Detection::Verdict::NoCleanSetting:
+        return QStringLiteral("no clean setting");
+    case Detection::Verdict::Changed:
+        return QStringLiteral("changed");
+    case Detection::Verdict::PortFailed:
+        return QStringLiteral("port failed");
+    }
+    return {};
+}
+
+constexpr qint64 kSecond = 1'000'000'000;
+// The longest a listen slice runs: the detector may overrun its timeout by at most one.
+constexpr qint64 kSlice = 200'000'000;
+
+// Enough line for the detector's timeout at slow rates, a bounded number of characters at fast
+// ones (where the detector needs only a fraction of a second).
+adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint32 seed) {
+    return feedLine(feed, rate, f, 25 * kSecond, 40000, seed);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Feed)
+Q_DECLARE_METATYPE(record::Framing)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<LineSetting>)
+
+class TestDetect : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matrix_data();
+    void matrix();
+    void quietLine_data();
+    void quietLine();
+    void stopsAtTimeout();
+    void changedMidway_data();
+    void changedMidway();
+    void extraRates();
+    void fasterThanThePort();
+    void pauseAfterEveryCharacter();
+    void describes();
+    void modbusFeedHasItsCrc();
+    void detectArguments_data();
+    void detectArguments();
+    void badDetectArguments_data();
+    void badDetectArguments();
+    void recordCommand_data();
+    void recordCommand();
+};
+
+void TestDetect::matrix_data() {
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<Feed>("feed");
+    for (const qint32 rate : record::commonRates()) {
+        for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
+            for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
+                QTest::addRow("%d %s %s", rate, f, feedName(feed)) << rate << framing(f) << feed;
+            }
+        }
+    }
+}
+
+// Every common rate and framing, each feed, found within the default timeout.
+void TestDetect::matrix() {
+    QFETCH(qint32, rate);
+    QFETCH(record::Framing, framing);
+    QFETCH(Feed, feed);
+    const adapters::Line line = longFeed(feed, rate, framing, quint32(rate) ^ quint32(int(feed)));
+    LineListener listener(line);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    qInfo("TABLE\t%d\t%s\t%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
+          feedName(feed), qPrintable(verdictName(d.verdict)),
+          d.found ? qPrintable(QStringLiteral("%1 %2")
+                                   .arg(d.found->setting.rate)
+                                   .arg(d.found->setting.framing.text()))
+                  : "-",
+          d.settingsTried, d.charsHeard, double(d.nanos) / 1e9);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.rate, rate);
+    QCOMPARE(d.found->setting.framing.text(), framing.text());
+    // A receiver set in the middle of a stream without pauses can read a few characters
+    // misframed before it finds the start bits; the detector allows 3 %.
+    QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(record::describe(d)));
+    QVERIFY(d.found->chars >= 32);
+    // Stop bits are told where a longer reading exists; with 8 data bits and parity they are not.
+    const bool eightWithParity =
+        framing.dataBits == 8 && framing.parity != record::Framing::Parity::None;
+    QCOMPARE(d.stopBitsKnown, !eightWithParity);
+    QVERIFY(d.runnerUp.has_value());
+    QVERIFY(d.runnerUp->chars > 0);
+    QVERIFY(d.runnerUp->errorRate() > 0.03 || d.runnerUpAsGood);
+    QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
+    QCOMPARE(d.nanos, listener.now());
+}
+
+void TestDetect::quietLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("idle all along") << QByteArray();
+    QTest::newRow("five bytes, then idle") << QByteArray("hello");
+}
+
+// A quiet line (or one that says next to nothing) is reported as such once the timeout is over,
+// never as a setting.
+void TestDetect::quietLine() {
+    QFETCH(QByteArray, bytes);
+    adapters::Line line;
+    line.idle(kSecond / 10)
+        .send(std::string_view(bytes.constData(), std::size_t(bytes.size())), 9600,
+              adapters::Framing{});
+    LineListener listener(line);
+    record::DetectOptions options;
+    options.timeoutNanos = 3 * kSecond;
+    const Detection d = record::detect(listener, options);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("not enough traffic"));
+    QVERIFY(!d.found);
+    QVERIFY(d.nanos >= options.timeoutNanos);
+    QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
+    QVERIFY(record::describe(d).contains(QStringLiteral("not enough traffic")));
+}
+
+// A line too slow for the time given: the detector gives up at the timeout.
+void TestDetect::stopsAtTimeout() {
+    const adapters::Line line = longFeed(Feed::Text, 300, framing("8N1"), 7);
+    LineListener listener(line);
+    record::DetectOptions options;
+    options.timeoutNanos = kSecond;
+    const Detection d = record::detect(listener, options);
+    QVERIFY(d.verdict != Detection::Verdict::Found);
+    QVERIFY(d.nanos >= options.timeoutNanos);
+    QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
+}
+
+void TestDetect::changedMidway_data() {
+    QTest::addColumn<qint32>("before");
+    QTest::addColumn<qint32>("after");
+    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<Feed>("feed");
+    QTest::addColumn<double>("at"); // the change, as a share of the time detection takes
+    for (const double at : {0.3, 0.5, 0.7}) {
+        QTest::addRow("9600 to 38400 8N1 random at %.1f", at)
+            << 9600 << 38400 << framing("8N1") << Feed::Random << at;
+        QTest::addRow("19200 to 2400 8E1 modbus at %.1f", at)
+            << 19200 << 2400 << framing("8E1") << Feed::Modbus << at;
+        QTest::addRow("115200 to 57600 7E1 text at %.1f", at)
+            << 115200 << 57600 << framing("7E1") << Feed::Text << at;
+    }
+}
+
+// A line that changes its rate while the detector listens: it says so, and what it runs now.
+void TestDetect::changedMidway() {
+    QFETCH(qint32, before);
+    QFETCH(qint32, after);
+    QFETCH(record::Framing, framing);
+    QFETCH(Feed, feed);
+    QFETCH(double, at);
+    // How long finding the first setting takes on its own.
+    const adapters::Line alone = longFeed(feed, before, framing, 11);
+    LineListener first(alone);
+    const Detection d1 = record::detect(first);
+    QCOMPARE(verdictName(d1.verdict), QStringLiteral("found"));
+
+    const adapters::Line early =
+        feedLine(feed, before, framing, qint64(double(d1.nanos) * at), 1 << 30, 11);
+    adapters::Line line = early;
+    line.append(longFeed(feed, after, framing, 12));
+    LineListener listener(line);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    qInfo("change at %.3f s", double(early.end()) / 1e9);
+    const Detection d = record::detect(listener, options);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("changed"));
+    if (d.found)
+        QCOMPARE(d.found->setting.rate, before);
+    QVERIFY(d.late.has_value());
+    QCOMPARE(d.late->setting.rate, after);
+    QCOMPARE(d.late->setting.framing.text(), framing.text());
+    QVERIFY(record::describe(d).contains(QStringLiteral("changed")));
+}
+
+// A rate beyond the common ones is found only when it is named.
+void TestDetect::extraRates() {
+    const adapters::Line line = longFeed(Feed::Random, 250000, framing("8N1"), 3);
+    {
+        LineListener listener(line);
+        record::DetectOptions options;
+        if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+            options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+        const Detection d = record::detect(listener, options);
+        QCOMPARE(verdictName(d.verdict), QStringLiteral("no clean setting"));
+        QVERIFY(d.noRateFits);
+        QVERIFY(record::describe(d).contains(QStringLiteral("--rates")));
+    }
+    LineListener listener(line);
+    record::DetectOptions options;
+    options.extraRates = {250000};
+    const Detection d = record::detect(listener, options);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.rate, 250000);
+    QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N1"));
+}
+
+// A port whose highest rate is below the line's: nothing it can run receives the line, and it
+// says the line may be faster than the port.
+void TestDetect::fasterThanThePort() {
+    const adapters::Line line = longFeed(Feed::Random, 460800, framing("8N1"), 5);
+    LineListener listener(line, 115200);
+    const Detection d = record::detect(listener);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("no clean setting"));
+    QVERIFY(d.fasterThanPort);
+    for (const LineSetting& s : listener.settings)
+        QVERIFY(s.rate <= 115200);
+    QVERIFY(record::describe(d).contains(QStringLiteral("faster than the port")));
+}
+
+// One stop bit and a pause after every character look like two stop bits on the line: the
+// detector says two and that it cannot tell them apart.
+void TestDetect::pauseAfterEveryCharacter() {
+    adapters::Line line;
+    QRandomGenerator random(9);
+    while (line.end() < 2 * kSecond) {
+        const char byte = char(random.bounded(256));
+        line.send(std::string_view(&byte, 1), 19200, adapters::Framing{}, 3);
+    }
+    LineListener listener(line);
+    const Detection d = record::detect(listener);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.rate, 19200);
+    QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N2"));
+    QVERIFY(d.stopBitsOrPause);
+    QVERIFY(record::describe(d).contains(QStringLiteral("pause after every character")));
+}
+
+void TestDetect::describes() {
+    const adapters::Line line = longFeed(Feed::Modbus, 9600, framing("8E1"), 1);
+    LineListener listener(line);
+    const Detection d = record::detect(listener);
+    const QString text = record::describe(d);
+    QVERIFY2(text.startsWith(QStringLiteral("9600 bit/s 8E1 (0 of ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("runner-up ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("cannot be told with 8 data bits and parity")),
+             qPrintable(text));
+}
+
+// The Modbus feed is real Modbus RTU: the CRC of a well-known request.
+void TestDetect::modbusFeedHasItsCrc() {
+    QCOMPARE(linefeeds::withCrc(QByteArray::fromHex("01030000000a")).toHex(),
+             QByteArray("01030000000ac5cd"));
+}
+
+void TestDetect::detectArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("port1");
+    QTest::addColumn<QString>("port2");
+    QTest::addColumn<QString>("rates");
+    QTest::addColumn<double>("timeout");
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("J4") << QStringList{"--detect", "--j4", "/dev/ttyUSB0"} << "/dev/ttyUSB0"
+                        << ""
+                        << "" << record::kDefaultDetectSeconds << false;
+    QTest::newRow("both, rates, timeout, verbose")
+        << QStringList{"--j5=ttyS1",   "--detect",  "--j4", "ttyUSB0", "--rates",
+                       "250000,31250", "--timeout", "5.5",  "-v"}
+        << "ttyUSB0"
+        << "ttyS1"
+        << "250000 31250" << 5.5 << true;
+    QTest::newRow("none for J4") << QStringList{"--detect", "--j4", "none", "--j5", "ttyUSB1"} << ""
+                                 << "ttyUSB1"
+                                 << "" << record::kDefaultDetectSeconds << false;
+}
+
+void TestDetect::detectArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, port1);
+    QFETCH(QString, port2);
+    QFETCH(QString, rates);
+    QFETCH(double, timeout);
+    QFETCH(bool, verbose);
+    QVERIFY(record::asksForDetection(arguments));
+    const record::ParsedDetect parsed = record::parseDetectArguments(arguments);
+    const auto* request = std::get_if<record::DetectRequest>(&parsed);
+    QVERIFY(request);
+    QCOMPARE(request->port1.value_or(QString()), port1);
+    QCOMPARE(request->port2.value_or(QString()), port2);
+    QStringList given;
+    for (qint32 rate : request->extraRates)
+        given << QString::number(rate);
+    QCOMPARE(given.join(u' '), rates);
+    QCOMPARE(request->timeoutSeconds, timeout);
+    QCOMPARE(request->verbose, verbose);
+}
+
+void TestDetect::badDetectArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no port") << QStringList{"--detect"} << "no port to listen on";
+    QTest::newRow("same port") << QStringList{"--detect", "--j4", "a", "--j5", "a"}
+                               << "name the same port";
+    QTest::newRow("bad rate") << QStringList{"--detect", "--j4", "a", "--rates", "9600,fast"}
+                              << "'fast' is not a bit rate";
+    QTest::newRow("zero rate") << QStringList{"--detect", "--j4", "a", "--rates", "0"}
+                               << "'0' is not a bit rate";
+    QTest::newRow("bad timeout") << QStringList{"--detect", "--j4", "a", "--timeout", "-1"}
+                                 << "--timeout: '-1'";
+    QTest::newRow("recording option")
+        << QStringList{"--detect", "--j4", "a", "-w", "x.pcap"} << "not '-w'";
+    QTest::newRow("missing value") << QStringList{"--detect", "--j4"} << "--j4 needs a value";
+}
+
+void TestDetect::badDetectArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const record::ParsedDetect parsed = record::parseDetectArguments(arguments);
+    const auto* error = std::get_if<record::UsageError>(&parsed);
+    QVERIFY(error);
+    QVERIFY2(error->message.contains(message), qPrintable(error->message));
+}
+
+void TestDetect::recordCommand_data() {
+    using S = std::optional<LineSetting>;
+    using P = std::optional<QString>;
+    QTest::addColumn<P>("port1");
+    QTest::addColumn<S>("s1");
+    QTest::addColumn<P>("port2");
+    QTest::addColumn<S>("s2");
+    QTest::addColumn<QString>("command");
+    const LineSetting modbus{9600, framing("8E1")};
+    const LineSetting text{115200, framing("7E1")};
+    QTest::newRow("J4") << P("/dev/ttyUSB0") << S(modbus) << P() << S()
+                        << "quorvane-record --j4 /dev/ttyUSB0 --baud 9600 --framing 8E1 -w "
+                           "capture.pcap";
+    QTest::newRow("both alike") << P("ttyUSB0") << S(modbus) << P("ttyUSB1") << S(modbus)
+                                << "quorvane-record --j4 ttyUSB0 --j5 ttyUSB1 --baud 9600 "
+                                   "--framing 8E1 -w capture.pcap";
+    QTest::newRow("both differ")
+        << P("ttyUSB0") << S(modbus) << P("ttyUSB1") << S(text)
+        << "quorvane-record --j4 ttyUSB0 --j5 ttyUSB1 --baud1 9600 --framing1 8E1 --baud2 "
+           "115200 --framing2 7E1 -w capture.pcap";
+    QTest::newRow("J5 found, J4 not") << P("ttyUSB0") << S() << P("ttyUSB1") << S(text)
+                                      << "quorvane-record --j5 ttyUSB1 --baud 115200 --framing "
+                                         "7E1 -w capture.pcap";
+    QTest::newRow("a path that needs quotes")
+        << P("/dev/serial/by-id/usb-My Adapter's-port0") << S(modbus) << P() << S()
+        << "quorvane-record --j4 '/dev/serial/by-id/usb-My Adapter'\\''s-port0' --baud 9600 "
+           "--framing 8E1 -w capture.pcap";
+    QTest::newRow("nothing found") << P("ttyUSB0") << S() << P() << S() << "";
+}
+
+void TestDetect::recordCommand() {
+    QFETCH(std::optional<QString>, port1);
+    QFETCH(std::optional<LineSetting>, s1);
+    QFETCH(std::optional<QString>, port2);
+    QFETCH(std::optional<LineSetting>, s2);
+    QFETCH(QString, command);
+    QCOMPARE(record::recordCommand(port1, s1, port2, s2), command);
+}
+
+QTEST_GUILESS_MAIN(TestDetect)
+#include "test_detect.moc"
