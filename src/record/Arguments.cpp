@@ -76,18 +76,22 @@ UsageError unusable(const QString& option, const QString& value, const QString& 
 
 } // namespace
 
+std::optional<QString> takeInlineValue(QString& option) {
+    const qsizetype equals = option.indexOf(u'=');
+    if (!option.startsWith(QStringLiteral("--")) || equals <= 0)
+        return std::nullopt;
+    QString value = option.mid(equals + 1);
+    option.truncate(equals);
+    return value;
+}
+
 ParsedArguments parseArguments(const QStringList& arguments) {
     QHash<QString, QString> values;
     QStringList flags;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString option = arguments[i];
-        std::optional<QString> value;
         // "--option=value" as well as "--option value".
-        const qsizetype equals = option.indexOf(u'=');
-        if (option.startsWith(QStringLiteral("--")) && equals > 0) {
-            value = option.mid(equals + 1);
-            option.truncate(equals);
-        }
+        std::optional<QString> value = takeInlineValue(option);
         if (kValued.contains(option) && !(option == QStringLiteral("--extcap-version") && !value)) {
             if (!value) {
                 if (i + 1 >= arguments.size())

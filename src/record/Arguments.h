@@ -54,6 +54,10 @@ inline constexpr int kExitUsage = 2;
 // Reads the arguments after the program name.
 ParsedArguments parseArguments(const QStringList& arguments);
 
+// Splits an "--option=value" argument: the option stays in `option`, the value is returned.
+// Nothing for any other argument (an option's value is then the next argument).
+std::optional<QString> takeInlineValue(QString& option);
+
 QString helpText();
 
 // The extcap answers: the interface list (with the program's version), its link type, and the

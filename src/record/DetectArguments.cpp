@@ -31,12 +31,7 @@ ParsedDetect parseDetectArguments(const QStringList& arguments) {
     DetectRequest request;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString option = arguments[i];
-        std::optional<QString> value;
-        const qsizetype equals = option.indexOf(u'=');
-        if (option.startsWith(QStringLiteral("--")) && equals > 0) {
-            value = option.mid(equals + 1);
-            option.truncate(equals);
-        }
+        std::optional<QString> value = takeInlineValue(option);
         const bool valued = option == QStringLiteral("--j4") || option == QStringLiteral("--j5") ||
                             option == QStringLiteral("--rates") ||
                             option == QStringLiteral("--timeout");

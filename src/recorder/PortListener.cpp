@@ -2,6 +2,7 @@
 #include "recorder/PortListener.h"
 
 #include "platform/TapPort.h"
+#include "recorder/Session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,13 +100,7 @@ qint32 PortListener::set(const record::LineSetting& setting) {
         ::ioctl(m_port->descriptor(), TIOCNXCL);
         m_port.reset();
     }
-    platform::TapSettings settings;
-    settings.baud = setting.rate;
-    settings.dataBits = setting.framing.dataBits;
-    settings.parity = setting.framing.parity == record::Framing::Parity::None   ? 'N'
-                      : setting.framing.parity == record::Framing::Parity::Even ? 'E'
-                                                                                : 'O';
-    settings.stopBits = setting.framing.stopBits;
+    const platform::TapSettings settings = tapSettings(setting.rate, setting.framing);
     // TapPort flushes the input at opening: nothing heard at the last setting is kept.
     m_port = platform::TapPort::open(m_name, settings, {}, &m_message);
     m_decoder.reset();

@@ -38,17 +38,6 @@ const char* connectorName(int port) {
     return port == record::kPort1 ? "J4" : "J5";
 }
 
-platform::TapSettings tapSettings(const record::PortRequest& request) {
-    platform::TapSettings settings;
-    settings.baud = request.baud;
-    settings.dataBits = request.framing.dataBits;
-    settings.parity = request.framing.parity == record::Framing::Parity::None   ? 'N'
-                      : request.framing.parity == record::Framing::Parity::Even ? 'E'
-                                                                                : 'O';
-    settings.stopBits = request.framing.stopBits;
-    return settings;
-}
-
 // A line change seen by a watcher thread, waiting for the capture thread.
 struct InputEvent {
     int port = 0;
@@ -59,6 +48,17 @@ struct InputEvent {
 };
 
 } // namespace
+
+platform::TapSettings tapSettings(int baud, const record::Framing& framing) {
+    platform::TapSettings settings;
+    settings.baud = baud;
+    settings.dataBits = framing.dataBits;
+    settings.parity = framing.parity == record::Framing::Parity::None   ? 'N'
+                      : framing.parity == record::Framing::Parity::Even ? 'E'
+                                                                        : 'O';
+    settings.stopBits = framing.stopBits;
+    return settings;
+}
 
 struct Session::Private {
     explicit Private(record::RecordRequest r) : request(std::move(r)) {}
@@ -125,7 +125,7 @@ bool Session::Private::openPort(Port& port, bool first) {
     const int number = port.number;
     const quint64 generation = ++port.generation;
     port.tap = platform::TapPort::open(
-        port.request->name, tapSettings(*port.request),
+        port.request->name, tapSettings(port.request->baud, port.request->framing),
         [this, number, generation](int levels, int moved) {
             {
                 const std::lock_guard lock(inputLock);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/TapPort.h"
 #include "record/Arguments.h"
 #include "record/RecordBuilder.h"
 
@@ -11,6 +12,9 @@
 #include <memory>
 
 namespace recorder {
+
+// The port reader's settings for a rate and framing.
+platform::TapSettings tapSettings(int baud, const record::Framing& framing);
 
 // One recording: the ports of a RecordRequest read into the output until stop() is called, the
 // duration is over, or the output fails.
