@@ -5,6 +5,7 @@
 #include "support/adapters/Uart.h"
 
 #include <QTest>
+#include <memory>
 
 using adapters::Framing;
 using adapters::Line;
@@ -342,7 +343,8 @@ void UartModelTest::exactCharacters() {
     QCOMPARE(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         // Within a nanosecond of the exact time.
-        QVERIFY2(std::abs(got[i].time - expected[i].time) <= 1, QTest::toString(got[i]));
+        const std::unique_ptr<char[]> shown(QTest::toString(got[i]));
+        QVERIFY2(std::abs(got[i].time - expected[i].time) <= 1, shown.get());
         got[i].time = expected[i].time;
         QCOMPARE(got[i], expected[i]);
     }
