@@ -117,6 +117,7 @@ struct Result {
     int64_t lost = 0;
     QString fault; // the first difference when the streams differ otherwise
     int64_t outOfOrder = 0;
+    int64_t outOfOrderOver1Ms = 0; // of those, reaching back more than 1 ms
     double outOfOrderMaxMs = 0;
     int64_t timesBack = 0;   // runs stamped before the run given before them
     double cpuMs = 0;        // over the feed: the session's threads but the line watchers, or the
@@ -182,6 +183,7 @@ void judge(Result& r, const std::vector<Segment>& segments, const QByteArray (&s
                 handErrors.push_back(std::abs(double(s.micros * 1000 - readable)) / 1e6);
             if (readable < latestReadable) {
                 ++r.outOfOrder;
+                r.outOfOrderOver1Ms += latestReadable - readable > 1000000 ? 1 : 0;
                 r.outOfOrderMaxMs =
                     std::max(r.outOfOrderMaxMs, double(latestReadable - readable) / 1e6);
             }
@@ -551,7 +553,8 @@ QString ms(double value) {
 }
 
 void printTable(const std::vector<Result>& results) {
-    std::printf("| reader | feed | bit/s | bytes fed | lost | out of arrival order (reaching back) "
+    std::printf("| reader | feed | bit/s | bytes fed | lost | out of arrival order; reaching back "
+                "over 1 ms (at most) "
                 "| times going back | CPU per s of line, ms (%% of a core): all / writer thread | "
                 "line watchers | RSS start -> end | time error p50 / p99 / max, ms (within 2 ms) "
                 "| against the hand-over p50 / p99 / max, ms |\n");
@@ -576,10 +579,11 @@ void printTable(const std::vector<Result>& results) {
         QString lost = QString::number(r.lost);
         if (!r.fault.isEmpty())
             lost += QStringLiteral(" (%1)").arg(r.fault);
-        const QString order =
-            r.outOfOrder == 0
-                ? QStringLiteral("0")
-                : QStringLiteral("%1 (%2 ms)").arg(r.outOfOrder).arg(ms(r.outOfOrderMaxMs));
+        const QString order = r.outOfOrder == 0 ? QStringLiteral("0")
+                                                : QStringLiteral("%1; %2 over 1 ms (%3 ms)")
+                                                      .arg(r.outOfOrder)
+                                                      .arg(r.outOfOrderOver1Ms)
+                                                      .arg(ms(r.outOfOrderMaxMs));
         const QString hand =
             r.handP50
                 ? QStringLiteral("%1 / %2 / %3").arg(ms(*r.handP50), ms(*r.handP99), ms(*r.handMax))
