@@ -19,8 +19,9 @@
 //   quorvane-record, then jpnevulator, fed the same way; its CPU is the sum of its threads'
 //   schedstat over the feed (its whole life's rusage in brackets), its memory /proc/PID/status.
 //
-// `bench_record --long SECONDS` also runs quorvane-record over plain ptys at 921600 on both
-// ports for that long and prints its resident memory as it goes.
+// `bench_record --only TEXT` runs only the cases whose name ("FTDI 921600", "ptys jpnevulator
+// 115200") holds TEXT. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at
+// 921600 on both ports for that long and prints its resident memory as it goes.
 #include "export/Recording.h"
 #include "record/Arguments.h"
 #include "record/RtacPcap.h"
@@ -375,8 +376,8 @@ struct PtyFeeder {
     const Pty* ptys[2];
     QByteArray sent[2];
     std::vector<int64_t> times[2];
-    void run(double bytesPerSecond, double seconds, const std::atomic<bool>* progress = nullptr,
-             std::function<void(double)> tick = {}) {
+    // tick, if given, is called about once a second with the seconds fed so far.
+    void run(double bytesPerSecond, double seconds, const std::function<void(double)>& tick = {}) {
         const qsizetype total = qsizetype(bytesPerSecond * seconds);
         sent[0] = traffic(total, 7, 0);
         sent[1] = traffic(total, 13, 5);
@@ -406,8 +407,6 @@ struct PtyFeeder {
                 lastTick = elapsed;
                 tick(elapsed);
             }
-            if (progress && !progress->load())
-                break;
             next.tv_nsec += 1000000;
             if (next.tv_nsec >= 1000000000) {
                 next.tv_nsec -= 1000000000;
@@ -426,7 +425,8 @@ double waitChild(pid_t pid, int* status) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-pid_t spawn(const QByteArray& program, const QList<QByteArray>& arguments, const char* out) {
+// Starts a reader with its standard input and output on /dev/null.
+pid_t spawn(const QByteArray& program, const QList<QByteArray>& arguments) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.constData()));
     for (const QByteArray& a : arguments)
@@ -438,8 +438,7 @@ pid_t spawn(const QByteArray& program, const QList<QByteArray>& arguments, const
         ::setenv("TZ", "UTC", 1);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
-        const int sink = out ? ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600) : devnull;
-        ::dup2(sink, 1);
+        ::dup2(devnull, 1);
         ::execv(program.constData(), argv.data());
         ::_exit(127);
     }
@@ -478,8 +477,7 @@ const char* kRecordProgram = QUORVANE_RECORD_PROGRAM;
 
 Result runPtyChild(bool jpnevulator, int rate, double seconds) {
     Result r;
-    r.reader =
-        jpnevulator ? QStringLiteral("jpnevulator 2.3.6") : QStringLiteral("quorvane-record");
+    r.reader = QStringLiteral("quorvane-record");
     r.feed = QStringLiteral("plain ptys");
     r.rate = rate;
     Pty j4, j5;
@@ -489,9 +487,15 @@ Result runPtyChild(bool jpnevulator, int rate, double seconds) {
     if (jpnevulator) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("jpnevulator"));
         if (program.isEmpty()) {
-            r.refused = QStringLiteral("jpnevulator is not installed (./dev bench installs it)");
+            r.reader = QStringLiteral("jpnevulator");
+            r.refused = QStringLiteral("not installed (./dev bench installs it)");
             return r;
         }
+        QProcess version;
+        version.start(program, {QStringLiteral("--version")});
+        version.waitForFinished(5000);
+        r.reader = QString::fromLocal8Bit(version.readAllStandardOutput()).section(u'\n', 0, 0);
+        r.reader.remove(QStringLiteral(" version"));
         // jpnevulator leaves the termios as it finds them: raw, as a sniffer needs them.
         for (const Pty* pty : {&j4, &j5}) {
             const int fd =
@@ -508,14 +512,11 @@ Result runPtyChild(bool jpnevulator, int rate, double seconds) {
                     {"--read", "--timing-print", "--timing-delta=100", "--width=64",
                      "--tty=" + QFile::encodeName(j4.slavePath()) + ":A",
                      "--tty=" + QFile::encodeName(j5.slavePath()) + ":B",
-                     "--file=" + QFile::encodeName(out)},
-                    nullptr);
+                     "--file=" + QFile::encodeName(out)});
     } else {
-        pid = spawn(kRecordProgram,
-                    {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
-                     QFile::encodeName(j5.slavePath()), "--baud", QByteArray::number(rate), "-q",
-                     "-w", QFile::encodeName(out)},
-                    nullptr);
+        pid = spawn(kRecordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
+                                     QFile::encodeName(j5.slavePath()), "--baud",
+                                     QByteArray::number(rate), "-q", "-w", QFile::encodeName(out)});
     }
     // Both ports open before the feed starts.
     QThread::msleep(500);
@@ -603,11 +604,9 @@ void longRun(double seconds) {
     Pty j4, j5;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("long.pcap"));
-    const pid_t pid =
-        spawn(kRecordProgram,
-              {"--j4", QFile::encodeName(j4.slavePath()), "--j5", QFile::encodeName(j5.slavePath()),
-               "--baud", "921600", "-q", "-w", QFile::encodeName(out)},
-              nullptr);
+    const pid_t pid = spawn(kRecordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
+                                             QFile::encodeName(j5.slavePath()), "--baud", "921600",
+                                             "-q", "-w", QFile::encodeName(out)});
     QThread::msleep(500);
     std::printf("long run: quorvane-record over plain ptys, 921600 bit/s on both ports for %.0f "
                 "s; resident memory:\n",
@@ -617,7 +616,7 @@ void longRun(double seconds) {
     PtyFeeder feeder{{&j4, &j5}, {}, {}};
     const double every = std::max(1.0, seconds / 10);
     double next = every;
-    feeder.run(92160, seconds, nullptr, [&](double elapsed) {
+    feeder.run(92160, seconds, [&](double elapsed) {
         if (elapsed >= next) {
             std::printf("  at %.0f s: %ld kB\n", elapsed, rssKb(pid));
             std::fflush(stdout);
@@ -649,6 +648,13 @@ int main(int argc, char** argv) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--long"));
     if (at >= 0)
         longSeconds = arguments.value(at + 1, QStringLiteral("600")).toDouble();
+    // --only TEXT: the cases whose "model rate" or "ptys reader rate" holds TEXT, to look again
+    // at one of them.
+    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
+    const QString only = onlyAt >= 0 ? arguments.value(onlyAt + 1) : QString();
+    auto wanted = [&](const QString& name) {
+        return only.isEmpty() || name.contains(only, Qt::CaseInsensitive);
+    };
     if (!Pty().isValid()) {
         std::printf("recorder: skipped, no pseudo-terminals on this host\n");
         return 0;
@@ -676,6 +682,8 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     for (const QString& name : adapters::modelNames()) {
         for (int rate : kRates) {
+            if (!wanted(QStringLiteral("%1 %2").arg(name).arg(rate)))
+                continue;
             results.push_back(runModel(name, rate, kSeconds));
             std::printf(".");
             std::fflush(stdout);
@@ -683,6 +691,11 @@ int main(int argc, char** argv) {
     }
     for (int rate : kRates) {
         for (bool jpnevulator : {false, true}) {
+            const QString name = QStringLiteral("ptys %1 %2")
+                                     .arg(jpnevulator ? "jpnevulator" : "quorvane-record")
+                                     .arg(rate);
+            if (!wanted(name))
+                continue;
             results.push_back(runPtyChild(jpnevulator, rate, kSeconds));
             std::printf(".");
             std::fflush(stdout);
