@@ -1,0 +1,711 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recorder's cost and accuracy, side by side with jpnevulator.
+//
+// Both ports are fed at 115200 and 921600 bit/s for a few seconds each, and per case the
+// benchmark reports: bytes lost (every byte fed must be in the recording, in order, read back
+// with the exporter's reader), bytes out of arrival order across the two ports, the reader's CPU
+// time per second of line, its resident memory at the start and end of the feed, and the error
+// of the recorded times against the times the bytes became readable.
+//
+// - Adapter models (tests/support/adapters), every model: the line runs in real time (time scale
+//   1) through the model's receiving UART, whose packets reach the pty when the driver would hand
+//   them over. The models act only in the process that links them, so the session runs in this
+//   process; its CPU is the sum of its own threads (capture thread, writer, line watchers), each
+//   read from /proc/self/task/TID/schedstat before and after the feed. A byte's true time is the
+//   wall time of its character's stop bit (EmulatedPort::wallTime); the time it was handed over
+//   to the tty is given apart, which is the part the recorder can be asked to meet.
+// - Plain ptys: a feeder thread writes both masters every millisecond (the bytes due at the line
+//   rate) and notes CLOCK_REALTIME before each write. The reader is a child process, the real
+//   quorvane-record, then jpnevulator, fed the same way; its CPU is the sum of its threads'
+//   schedstat over the feed (its whole life's rusage in brackets), its memory /proc/PID/status.
+//
+// `bench_record --only TEXT` runs only the cases whose name ("FTDI 921600", "ptys jpnevulator
+// 115200") holds TEXT. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at
+// 921600 on both ports for that long and prints its resident memory as it goes.
+#include "export/Recording.h"
+#include "record/Arguments.h"
+#include "record/RtacPcap.h"
+#include "recorder/Session.h"
+#include "support/Pty.h"
+#include "support/Values.h"
+#include "support/adapters/AdapterModel.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double kSeconds = 4.0;
+constexpr int kRates[] = {115200, 921600};
+
+int64_t realtimeNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// CPU time of every thread of a process, in nanoseconds, by thread id.
+std::map<pid_t, int64_t> threadCpu(pid_t pid) {
+    std::map<pid_t, int64_t> cpu;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            cpu[pid_t(tid.toInt())] = stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return cpu;
+}
+
+int64_t cpuOf(const std::map<pid_t, int64_t>& before, const std::map<pid_t, int64_t>& after,
+              const std::vector<pid_t>& threads) {
+    int64_t sum = 0;
+    for (pid_t tid : threads) {
+        const auto a = after.find(tid);
+        const auto b = before.find(tid);
+        if (a != after.end())
+            sum += a->second - (b != before.end() ? b->second : 0);
+    }
+    return sum;
+}
+
+long rssKb(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// One reader's output: runs of bytes of one port, in the reader's order, each with its time.
+struct Segment {
+    int port = 0; // 0 or 1
+    int64_t micros = 0;
+    QByteArray bytes;
+};
+
+struct Result {
+    QString reader;
+    QString feed;
+    int rate = 0;
+    QString refused;
+    int64_t sent = 0;
+    int64_t lost = 0;
+    QString fault; // the first difference when the streams differ otherwise
+    int64_t outOfOrder = 0;
+    int64_t outOfOrderOver1Ms = 0; // of those, reaching back more than 1 ms
+    double outOfOrderMaxMs = 0;
+    int64_t timesBack = 0;   // runs stamped before the run given before them
+    double cpuMs = 0;        // over the feed: the session's threads but the line watchers, or the
+                             // child's threads
+    double writerCpuMs = 0;  // of that, the thread writing the file (the recorder's)
+    double watcherCpuMs = 0; // the line watchers (models), apart
+    double lifeCpuMs = -1;   // the child's whole life (rusage)
+    double lineSeconds = 0;
+    long rssStart = -1;
+    long rssEnd = -1;
+    // |recorded time - true time| of every byte, ms
+    double p50 = 0, p99 = 0, max = 0, within2 = 0;
+    // against the hand-over to the tty (models)
+    std::optional<double> handP50, handP99, handMax;
+};
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0, within2 = 0;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+    Percentiles p;
+    if (values.empty())
+        return p;
+    std::sort(values.begin(), values.end());
+    p.p50 = values[values.size() / 2];
+    p.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    p.max = values.back();
+    p.within2 = 100.0 *
+                double(std::upper_bound(values.begin(), values.end(), 2.0) - values.begin()) /
+                double(values.size());
+    return p;
+}
+
+// Compares what a reader gave with what was fed, byte by byte in each port's order, and the
+// times: truth[port][i] is the true time (ns since the epoch) of byte i of that port, hand the
+// time it was handed to the tty (empty for plain ptys: the write's time is both). Arrival order
+// is judged by the time a byte became readable: a byte given after one that became readable
+// later is out of order. A reader that finds both ports with bytes waiting at one wake-up and
+// reads them port by port cannot avoid it; how far back it reaches shows how long the bytes
+// waited.
+void judge(Result& r, const std::vector<Segment>& segments, const QByteArray (&sent)[2],
+           const std::vector<int64_t> (&truth)[2], const std::vector<int64_t> (&hand)[2]) {
+    QByteArray got[2];
+    std::vector<double> errors;
+    std::vector<double> handErrors;
+    int64_t latestReadable = 0;
+    int64_t lastMicros = 0;
+    r.sent = sent[0].size() + sent[1].size();
+    for (const Segment& s : segments) {
+        const int p = s.port;
+        if (s.micros < lastMicros)
+            ++r.timesBack;
+        lastMicros = std::max(lastMicros, s.micros);
+        for (qsizetype k = 0; k < s.bytes.size(); ++k) {
+            const qsizetype i = got[p].size() + k;
+            if (i >= qsizetype(truth[p].size()))
+                break;
+            const int64_t t = truth[p][size_t(i)];
+            errors.push_back(std::abs(double(s.micros * 1000 - t)) / 1e6);
+            const int64_t readable = hand[p].empty() ? t : hand[p][size_t(i)];
+            if (!hand[p].empty())
+                handErrors.push_back(std::abs(double(s.micros * 1000 - readable)) / 1e6);
+            if (readable < latestReadable) {
+                ++r.outOfOrder;
+                r.outOfOrderOver1Ms += latestReadable - readable > 1000000 ? 1 : 0;
+                r.outOfOrderMaxMs =
+                    std::max(r.outOfOrderMaxMs, double(latestReadable - readable) / 1e6);
+            }
+            latestReadable = std::max(latestReadable, readable);
+        }
+        got[p] += s.bytes;
+    }
+    for (int p = 0; p < 2; ++p) {
+        r.lost += std::max<qsizetype>(0, sent[p].size() - got[p].size());
+        if (got[p] != sent[p].left(got[p].size()) || got[p].size() > sent[p].size()) {
+            qsizetype at = 0;
+            while (at < got[p].size() && at < sent[p].size() && got[p][at] == sent[p][at])
+                ++at;
+            if (r.fault.isEmpty())
+                r.fault = QStringLiteral("port %1 differs from byte %2").arg(p + 1).arg(at);
+        }
+    }
+    const Percentiles e = percentiles(std::move(errors));
+    r.p50 = e.p50;
+    r.p99 = e.p99;
+    r.max = e.max;
+    r.within2 = e.within2;
+    if (!handErrors.empty()) {
+        const Percentiles h = percentiles(std::move(handErrors));
+        r.handP50 = h.p50;
+        r.handP99 = h.p99;
+        r.handMax = h.max;
+    }
+}
+
+std::vector<Segment> recordingSegments(const QString& path, QString* fault) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *fault = QStringLiteral("no recording");
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    const exporter::RecordingRead read = exporter::readRecording(bytes);
+    if (const auto* error = std::get_if<exporter::RecordingError>(&read)) {
+        *fault = error->message;
+        return {};
+    }
+    std::vector<Segment> segments;
+    for (const exporter::RecordingRecord& record : std::get<exporter::Recording>(read).records) {
+        if (record.event == record::kDataRxStart || record.event == record::kDataTxStart)
+            segments.push_back({record.event == record::kDataRxStart ? 0 : 1, record.micros,
+                                record.payload.toByteArray()});
+    }
+    return segments;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms) {
+    const int64_t end = realtimeNanos() + int64_t(ms) * 1000000;
+    while (!condition()) {
+        if (realtimeNanos() > end)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+pid_t currentTid() {
+    return pid_t(::gettid());
+}
+
+// --- Adapter models, the session in this process ---
+
+Result runModel(const QString& name, int rate, double seconds) {
+    Result r;
+    r.reader = QStringLiteral("quorvane-record (session)");
+    r.feed = name + QStringLiteral(" model");
+    r.rate = rate;
+    const adapters::Model& model = adapters::model(name);
+    Pty j4, j5;
+    adapters::EmulatedPort port1(j4.slavePath(), model, j4.master());
+    adapters::EmulatedPort port2(j5.slavePath(), model, j5.master());
+    port1.setTimeScale(1.0);
+    port2.setTimeScale(1.0);
+    QTemporaryDir dir;
+    record::RecordRequest request;
+    request.port1 = record::PortRequest{j4.slavePath(), rate, {}};
+    request.port2 = record::PortRequest{j5.slavePath(), rate, {}};
+    request.output = dir.filePath(QStringLiteral("rec.pcap"));
+    recorder::Session session(request);
+    session.setStatusLine(false);
+    std::mutex logLock;
+    QStringList log;
+    session.setLog([&](const QString& line) {
+        const std::lock_guard lock(logLock);
+        log << line;
+    });
+    const pid_t self = ::getpid();
+    const auto beforeOpen = threadCpu(self);
+    if (!session.open()) {
+        r.refused = session.message();
+        return r;
+    }
+    const auto afterOpen = threadCpu(self);
+    std::vector<pid_t> watchers;
+    for (const auto& [tid, cpu] : afterOpen) {
+        if (!beforeOpen.count(tid))
+            watchers.push_back(tid);
+    }
+    std::atomic<pid_t> writerTid{0};
+    int status = -1;
+    std::thread runner([&] {
+        writerTid = currentTid();
+        status = session.run();
+    });
+    std::vector<pid_t> recorderThreads;
+    // The writer and the capture thread it starts.
+    waitUntil(
+        [&] {
+            const auto now = threadCpu(self);
+            recorderThreads.clear();
+            for (const auto& [tid, cpu] : now) {
+                if (!afterOpen.count(tid))
+                    recorderThreads.push_back(tid);
+            }
+            return writerTid.load() != 0 && recorderThreads.size() >= 2;
+        },
+        5000);
+
+    const double bytesPerSecond = rate / 10.0;
+    const qsizetype total = qsizetype(bytesPerSecond * seconds);
+    QByteArray sent[2] = {traffic(total, 7, 0), traffic(total, 13, 5)};
+    const adapters::Framing framing;
+    const auto cpu0 = threadCpu(self);
+    // The line is kept 30 ms ahead of now, back to back: a continuous stream at the line rate.
+    const int64_t start = realtimeNanos();
+    qsizetype fed = 0;
+    while (fed < total) {
+        const double elapsed = double(realtimeNanos() - start) / 1e9;
+        const qsizetype due = std::min(total, qsizetype((elapsed + 0.03) * bytesPerSecond));
+        if (due > fed) {
+            const std::string_view one(sent[0].constData() + fed, size_t(due - fed));
+            const std::string_view two(sent[1].constData() + fed, size_t(due - fed));
+            port1.transmit(one, unsigned(rate), framing);
+            port2.transmit(two, unsigned(rate), framing);
+            fed = due;
+        }
+        QThread::msleep(10);
+    }
+    port1.waitDelivered(int(seconds * 1000) + 10000);
+    port2.waitDelivered(int(seconds * 1000) + 10000);
+    waitUntil(
+        [&] {
+            const auto tally = session.tally();
+            return tally.bytes[0] >= total && tally.bytes[1] >= total;
+        },
+        3000);
+    const auto cpu1 = threadCpu(self);
+    r.lineSeconds = seconds;
+    r.cpuMs = double(cpuOf(cpu0, cpu1, recorderThreads)) / 1e6;
+    r.writerCpuMs = double(cpuOf(cpu0, cpu1, {writerTid.load()})) / 1e6;
+    r.watcherCpuMs = double(cpuOf(cpu0, cpu1, watchers)) / 1e6;
+    session.stop();
+    runner.join();
+
+    std::vector<int64_t> truth[2], hand[2];
+    adapters::EmulatedPort* ports[2] = {&port1, &port2};
+    for (int p = 0; p < 2; ++p) {
+        const auto received = ports[p]->received();
+        for (const adapters::RxChar& c : received)
+            truth[p].push_back(ports[p]->wallTime(c.time));
+        hand[p].assign(truth[p].size(), 0);
+        for (const adapters::EmulatedPort::Chunk& chunk : ports[p]->chunks()) {
+            const int64_t at = ports[p]->wallTime(chunk.time);
+            for (int i = chunk.first; i < chunk.first + chunk.count && i < int(hand[p].size()); ++i)
+                hand[p][size_t(i)] = at;
+        }
+    }
+    QString fault;
+    const auto segments = recordingSegments(request.output, &fault);
+    judge(r, segments, sent, truth, hand);
+    if (!fault.isEmpty())
+        r.fault = fault;
+    if (status != record::kExitOk && r.fault.isEmpty())
+        r.fault = QStringLiteral("exit status %1").arg(status);
+    return r;
+}
+
+// --- Plain ptys, the reader a child process ---
+
+// Writes both masters every millisecond with the bytes due at the line rate and notes, for
+// every byte, CLOCK_REALTIME just before the write that carried it. A pty that does not take
+// everything keeps the rest for the next round (a pty has flow control; a line would lose it).
+struct PtyFeeder {
+    const Pty* ptys[2];
+    QByteArray sent[2];
+    std::vector<int64_t> times[2];
+    // tick, if given, is called about once a second with the seconds fed so far.
+    void run(double bytesPerSecond, double seconds, const std::function<void(double)>& tick = {}) {
+        const qsizetype total = qsizetype(bytesPerSecond * seconds);
+        sent[0] = traffic(total, 7, 0);
+        sent[1] = traffic(total, 13, 5);
+        for (auto& t : times)
+            t.reserve(size_t(total));
+        timespec next{};
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        const int64_t start = realtimeNanos();
+        qsizetype done[2] = {0, 0};
+        const int64_t deadline = start + int64_t((seconds + 10) * 1e9);
+        double lastTick = 0;
+        while ((done[0] < total || done[1] < total) && realtimeNanos() < deadline) {
+            const double elapsed = double(realtimeNanos() - start) / 1e9;
+            const qsizetype due = std::min(total, qsizetype(elapsed * bytesPerSecond));
+            for (int p = 0; p < 2; ++p) {
+                if (due <= done[p])
+                    continue;
+                const int64_t at = realtimeNanos();
+                const ssize_t n = ::write(ptys[p]->master(), sent[p].constData() + done[p],
+                                          size_t(due - done[p]));
+                if (n > 0) {
+                    done[p] += n;
+                    times[p].insert(times[p].end(), size_t(n), at);
+                }
+            }
+            if (tick && elapsed - lastTick >= 1.0) {
+                lastTick = elapsed;
+                tick(elapsed);
+            }
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+};
+
+// The child's CPU over its whole life, from wait4.
+double waitChild(pid_t pid, int* status) {
+    rusage usage{};
+    ::wait4(pid, status, 0, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Starts a reader with its standard input and output on /dev/null.
+pid_t spawn(const QByteArray& program, const QList<QByteArray>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& a : arguments)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // jpnevulator prints local time; the comparison is in UTC.
+        ::setenv("TZ", "UTC", 1);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::execv(program.constData(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// jpnevulator --timing-print: "YYYY-mm-dd HH:MM:SS.uuuuuu: ALIAS" before every run of bytes,
+// then lines of hexadecimal bytes.
+std::vector<Segment> jpnevulatorSegments(const QString& path, QString* fault) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *fault = QStringLiteral("no output");
+        return {};
+    }
+    std::vector<Segment> segments;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.size() > 28 && line[4] == '-' && line[26] == ':') {
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(19)),
+                                                       QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            Segment s;
+            s.port = line.endsWith("B") ? 1 : 0;
+            s.micros = QDateTime(at.date(), at.time(), Qt::UTC).toSecsSinceEpoch() * 1000000 +
+                       line.mid(20, 6).toLongLong();
+            segments.push_back(s);
+        } else if (!segments.empty()) {
+            segments.back().bytes += QByteArray::fromHex(line);
+        }
+    }
+    return segments;
+}
+
+const char* kRecordProgram = QUORVANE_RECORD_PROGRAM;
+
+Result runPtyChild(bool jpnevulator, int rate, double seconds) {
+    Result r;
+    r.reader = QStringLiteral("quorvane-record");
+    r.feed = QStringLiteral("plain ptys");
+    r.rate = rate;
+    Pty j4, j5;
+    QTemporaryDir dir;
+    const QString out = dir.filePath(jpnevulator ? QStringLiteral("jpn.txt") : "rec.pcap");
+    pid_t pid = -1;
+    if (jpnevulator) {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("jpnevulator"));
+        if (program.isEmpty()) {
+            r.reader = QStringLiteral("jpnevulator");
+            r.refused = QStringLiteral("not installed (./dev bench installs it)");
+            return r;
+        }
+        QProcess version;
+        version.start(program, {QStringLiteral("--version")});
+        version.waitForFinished(5000);
+        r.reader = QString::fromLocal8Bit(version.readAllStandardOutput()).section(u'\n', 0, 0);
+        r.reader.remove(QStringLiteral(" version"));
+        // jpnevulator leaves the termios as it finds them: raw, as a sniffer needs them.
+        for (const Pty* pty : {&j4, &j5}) {
+            const int fd =
+                ::open(QFile::encodeName(pty->slavePath()).constData(), O_RDWR | O_NOCTTY);
+            termios settings{};
+            ::tcgetattr(fd, &settings);
+            ::cfmakeraw(&settings);
+            ::cfsetspeed(&settings, rate == 115200 ? B115200 : B921600);
+            ::tcsetattr(fd, TCSANOW, &settings);
+            ::close(fd);
+        }
+        // A new run of bytes after 100 us of quiet: each of the feeder's writes gets its time.
+        pid = spawn(QFile::encodeName(program),
+                    {"--read", "--timing-print", "--timing-delta=100", "--width=64",
+                     "--tty=" + QFile::encodeName(j4.slavePath()) + ":A",
+                     "--tty=" + QFile::encodeName(j5.slavePath()) + ":B",
+                     "--file=" + QFile::encodeName(out)});
+    } else {
+        pid = spawn(kRecordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
+                                     QFile::encodeName(j5.slavePath()), "--baud",
+                                     QByteArray::number(rate), "-q", "-w", QFile::encodeName(out)});
+    }
+    // Both ports open before the feed starts.
+    QThread::msleep(500);
+    const auto cpu0 = threadCpu(pid);
+    std::vector<pid_t> threads;
+    r.rssStart = rssKb(pid);
+    PtyFeeder feeder{{&j4, &j5}, {}, {}};
+    feeder.run(rate / 10.0, seconds);
+    // Until the child is idle again: what it has read is written.
+    QThread::msleep(300);
+    const auto cpu1 = threadCpu(pid);
+    for (const auto& [tid, cpu] : cpu1)
+        threads.push_back(tid);
+    r.lineSeconds = seconds;
+    r.cpuMs = double(cpuOf(cpu0, cpu1, threads)) / 1e6;
+    // quorvane-record writes on its main thread (Session::run()).
+    if (!jpnevulator)
+        r.writerCpuMs = double(cpuOf(cpu0, cpu1, {pid})) / 1e6;
+    r.rssEnd = rssKb(pid);
+    ::kill(pid, jpnevulator ? SIGINT : SIGTERM);
+    int status = 0;
+    r.lifeCpuMs = waitChild(pid, &status);
+    QString fault;
+    const auto segments =
+        jpnevulator ? jpnevulatorSegments(out, &fault) : recordingSegments(out, &fault);
+    const std::vector<int64_t> none[2];
+    judge(r, segments, feeder.sent, feeder.times, none);
+    if (!fault.isEmpty())
+        r.fault = fault;
+    return r;
+}
+
+QString ms(double value) {
+    return QString::number(value, 'f', value < 10 ? 2 : 1);
+}
+
+void printTable(const std::vector<Result>& results) {
+    std::printf("| reader | feed | bit/s | bytes fed | lost | out of arrival order; reaching back "
+                "over 1 ms (at most) "
+                "| times going back | CPU per s of line, ms (%% of a core): all / writer thread | "
+                "line watchers | RSS start -> end | time error p50 / p99 / max, ms (within 2 ms) "
+                "| against the hand-over p50 / p99 / max, ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        if (!r.refused.isEmpty()) {
+            std::printf("| %s | %s | %d | refused: %s |||||||||\n", qPrintable(r.reader),
+                        qPrintable(r.feed), r.rate, qPrintable(r.refused));
+            continue;
+        }
+        const double perSecond = r.cpuMs / r.lineSeconds;
+        QString cpu = QStringLiteral("%1 (%2 %)").arg(ms(perSecond)).arg(perSecond / 10, 0, 'f', 2);
+        if (r.writerCpuMs > 0)
+            cpu += QStringLiteral(" / %1").arg(ms(r.writerCpuMs / r.lineSeconds));
+        if (r.lifeCpuMs >= 0)
+            cpu += QStringLiteral(" [life %1 ms]").arg(r.lifeCpuMs, 0, 'f', 0);
+        const QString watchers =
+            r.rssStart >= 0 ? QStringLiteral("-") : ms(r.watcherCpuMs / r.lineSeconds);
+        const QString rss = r.rssStart >= 0
+                                ? QStringLiteral("%1 -> %2 kB").arg(r.rssStart).arg(r.rssEnd)
+                                : QStringLiteral("(in-process)");
+        QString lost = QString::number(r.lost);
+        if (!r.fault.isEmpty())
+            lost += QStringLiteral(" (%1)").arg(r.fault);
+        const QString order = r.outOfOrder == 0 ? QStringLiteral("0")
+                                                : QStringLiteral("%1; %2 over 1 ms (%3 ms)")
+                                                      .arg(r.outOfOrder)
+                                                      .arg(r.outOfOrderOver1Ms)
+                                                      .arg(ms(r.outOfOrderMaxMs));
+        const QString hand =
+            r.handP50
+                ? QStringLiteral("%1 / %2 / %3").arg(ms(*r.handP50), ms(*r.handP99), ms(*r.handMax))
+                : QStringLiteral("-");
+        std::printf("| %s | %s | %d | %lld | %s | %s | %lld | %s | %s | %s | %s / %s / %s (%.1f "
+                    "%%) | %s |\n",
+                    qPrintable(r.reader), qPrintable(r.feed), r.rate,
+                    static_cast<long long>(r.sent), qPrintable(lost), qPrintable(order),
+                    static_cast<long long>(r.timesBack), qPrintable(cpu), qPrintable(watchers),
+                    qPrintable(rss), qPrintable(ms(r.p50)), qPrintable(ms(r.p99)),
+                    qPrintable(ms(r.max)), r.within2, qPrintable(hand));
+    }
+    std::fflush(stdout);
+}
+
+void longRun(double seconds) {
+    Pty j4, j5;
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("long.pcap"));
+    const pid_t pid = spawn(kRecordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
+                                             QFile::encodeName(j5.slavePath()), "--baud", "921600",
+                                             "-q", "-w", QFile::encodeName(out)});
+    QThread::msleep(500);
+    std::printf("long run: quorvane-record over plain ptys, 921600 bit/s on both ports for %.0f "
+                "s; resident memory:\n",
+                seconds);
+    std::printf("  at 0 s: %ld kB\n", rssKb(pid));
+    std::fflush(stdout);
+    PtyFeeder feeder{{&j4, &j5}, {}, {}};
+    const double every = std::max(1.0, seconds / 10);
+    double next = every;
+    feeder.run(92160, seconds, [&](double elapsed) {
+        if (elapsed >= next) {
+            std::printf("  at %.0f s: %ld kB\n", elapsed, rssKb(pid));
+            std::fflush(stdout);
+            next += every;
+        }
+    });
+    QThread::msleep(300);
+    std::printf("  at the end: %ld kB\n", rssKb(pid));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    waitChild(pid, &status);
+    QString fault;
+    Result r;
+    const auto segments = recordingSegments(out, &fault);
+    const std::vector<int64_t> none[2];
+    judge(r, segments, feeder.sent, feeder.times, none);
+    std::printf("  bytes fed %lld, lost %lld%s; time error p50 %.2f, p99 %.2f, max %.2f ms\n",
+                static_cast<long long>(r.sent), static_cast<long long>(r.lost),
+                qPrintable(r.fault.isEmpty() ? QString() : QStringLiteral(" (") + r.fault + ")"),
+                r.p50, r.p99, r.max);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    double longSeconds = 0;
+    const QStringList arguments = app.arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--long"));
+    if (at >= 0)
+        longSeconds = arguments.value(at + 1, QStringLiteral("600")).toDouble();
+    // --only TEXT: the cases whose "model rate" or "ptys reader rate" holds TEXT, to look again
+    // at one of them.
+    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
+    const QString only = onlyAt >= 0 ? arguments.value(onlyAt + 1) : QString();
+    auto wanted = [&](const QString& name) {
+        return only.isEmpty() || name.contains(only, Qt::CaseInsensitive);
+    };
+    if (!Pty().isValid()) {
+        std::printf("recorder: skipped, no pseudo-terminals on this host\n");
+        return 0;
+    }
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("recorder and jpnevulator, both ports fed %.0f s per case; load average at the "
+                "start %.2f (%ld cores)\n",
+                kSeconds, load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf(
+        "CPU: the sum of the reader's threads' run time (/proc/PID/task/TID/schedstat) from the "
+        "feed's start until 0.3 s after its end, per second of line. Models: the session runs in "
+        "this process (the models answer only its system calls); 'all' is its capture thread "
+        "and its writer, the line watchers apart: on the models their TIOCMIWAIT is a 1 ms poll "
+        "loop in the model (a driver sleeps in the kernel), CP210x's TIOCMGET a 1 ms sleep. "
+        "Plain ptys: every thread of the child process ([life]: its rusage from start to exit). "
+        "Time error: |recorded time - true time| of every byte; true time on the models: the "
+        "wall time of its character's stop bit, the hand-over: when the model's driver hands "
+        "its packet to the tty (the model writes due packets on a 1 ms tick); on plain ptys: "
+        "CLOCK_REALTIME just before the write that carried it (each port written every 1 ms). "
+        "Arrival order: a byte given after a byte of the other port that became readable later "
+        "is out of order. jpnevulator: --timing-print --timing-delta=100, raw termios set "
+        "before it starts, each run's time given to each of its bytes. UART at 921600: the "
+        "16550 model's base rate is 115200, so the recorder refuses it.\n");
+    std::vector<Result> results;
+    for (const QString& name : adapters::modelNames()) {
+        for (int rate : kRates) {
+            if (!wanted(QStringLiteral("%1 %2").arg(name).arg(rate)))
+                continue;
+            results.push_back(runModel(name, rate, kSeconds));
+            std::printf(".");
+            std::fflush(stdout);
+        }
+    }
+    for (int rate : kRates) {
+        for (bool jpnevulator : {false, true}) {
+            const QString name = QStringLiteral("ptys %1 %2")
+                                     .arg(jpnevulator ? "jpnevulator" : "quorvane-record")
+                                     .arg(rate);
+            if (!wanted(name))
+                continue;
+            results.push_back(runPtyChild(jpnevulator, rate, kSeconds));
+            std::printf(".");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\n");
+    printTable(results);
+    ::getloadavg(load, 3);
+    std::printf("load average at the end %.2f\n", load[0]);
+    if (longSeconds > 0)
+        longRun(longSeconds);
+    return 0;
+}
