@@ -205,6 +205,10 @@ void Session::Private::hand() {
             queue.append(records);
         }
         tally = builder.tally();
+        // The writer takes the queue every kWriteMs by itself; it is woken early only for a
+        // large queue, so that a busy line costs no wake-up and no write per chunk.
+        if (queue.size() < Session::kWakeWriterBytes)
+            return;
     }
     queued.notify_one();
 }
@@ -374,8 +378,9 @@ int Session::run() {
     for (;;) {
         {
             std::unique_lock lock(d->queueLock);
-            d->queued.wait_for(lock, std::chrono::milliseconds(50), [this] {
-                return !d->queue.isEmpty() || m_stop.load(std::memory_order_acquire);
+            d->queued.wait_for(lock, std::chrono::milliseconds(kWriteMs), [this] {
+                return d->queue.size() >= Session::kWakeWriterBytes ||
+                       m_stop.load(std::memory_order_acquire);
             });
         }
         if (!writeQueued() || !d->output.rotateIfDue(wallMicros())) {

@@ -23,9 +23,11 @@ platform::TapSettings tapSettings(int baud, const record::Framing& framing);
 // ports (poll), reads each chunk the moment it is there, stamps it with the wall-clock time the
 // read returned, splits it at the driver's error marks and turns it and every line change into
 // records, which it queues. The thread that calls run() writes the queue in batches of whole
-// records, starts the ring's files, syncs every kSyncMs and keeps the status line; a slow disk
-// therefore never holds up the reading. The queue is bounded (kQueueLimit); should it ever be
-// full, what does not fit is dropped and a CAPTURE_DATA_LOST record per port says so.
+// records every kWriteMs (sooner once kWakeWriterBytes are queued), starts the ring's files,
+// syncs every kSyncMs and keeps the status line; a slow disk therefore never holds up the
+// reading, and a busy line costs no wake-up and no write per chunk. The queue is bounded
+// (kQueueLimit); should it ever be full, what does not fit is dropped and a CAPTURE_DATA_LOST
+// record per port says so.
 //
 // A port that fails (read error, hang-up, its watcher finding the device gone) is reported,
 // recorded as CAPTURE_DATA_LOST for its direction and closed; the other port goes on, and the
@@ -34,6 +36,8 @@ platform::TapSettings tapSettings(int baud, const record::Framing& framing);
 // Usable in-process (tests, benchmarks): open(), then run() on a thread of its own, stop().
 class Session {
 public:
+    static constexpr int kWriteMs = 20;
+    static constexpr qsizetype kWakeWriterBytes = 256 << 10;
     static constexpr int kSyncMs = 500;
     static constexpr int kRetryMs = 500;
     static constexpr qsizetype kQueueLimit = 64 << 20;
