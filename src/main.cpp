@@ -6,8 +6,10 @@
 #include "seams/FileSizeSignal.h"
 #include "widgets/QtDialogs.h"
 
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,9 +20,72 @@ constexpr char kHelp[] = "Usage: quorvane [--help | --version]\n"
                          "serial ports tapped onto it (J4 and J5 in the window). Saved captures\n"
                          "convert to pcap, VCD and CSV with quorvane-export.\n"
                          "\n"
-                         "The window takes no other arguments; the options every Qt program\n"
-                         "understands, such as -platform, are read by the toolkit.\n"
-                         "See quorvane(1).\n";
+                         "Options:\n"
+                         "  -h, --help     print this help and exit\n"
+                         "      --version  print the version and exit\n"
+                         "\n"
+                         "The window takes no other arguments: a capture is opened with Load.\n"
+                         "The options every Qt program understands, such as -platform, are\n"
+                         "read by the toolkit. See quorvane(1).\n";
+
+// The longest part of an argument a message quotes.
+constexpr qsizetype kQuotedLength = 60;
+
+// Until the application object exists, a fatal message from Qt means that no display could be
+// opened (no platform plugin could start): that is said plainly, without the core dump.
+bool g_applicationMade = false;
+QtMessageHandler g_qtHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && !g_applicationMade) {
+        const QByteArray where =
+            qgetenv("WAYLAND_DISPLAY").isEmpty() ? qgetenv("DISPLAY") : qgetenv("WAYLAND_DISPLAY");
+        if (where.isEmpty())
+            std::fputs("quorvane: no display found; start Quorvane in a desktop session\n", stderr);
+        else
+            std::fprintf(stderr,
+                         "quorvane: no display found: '%s' could not be opened; start Quorvane "
+                         "in a desktop session\n",
+                         where.constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (g_qtHandler)
+        g_qtHandler(type, context, text);
+}
+
+// Whether a display can be asked for at all: a desktop session names one, and so does a
+// platform chosen by hand (QT_QPA_PLATFORM, -platform).
+bool displayNamed(int argc, char** argv) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qgetenv(name).isEmpty())
+            return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+// An argument as a message quotes it: a long one is cut.
+QString quoted(const QString& argument) {
+    if (argument.size() <= kQuotedLength)
+        return u'\'' + argument + u'\'';
+    return u'\'' + argument.left(kQuotedLength) +
+           QStringLiteral("...' (%1 characters)").arg(argument.size());
+}
+
+// What is left of the command line once Qt has taken its own options: nothing, or a usage error.
+QString usageError(const QStringList& rest) {
+    if (rest.isEmpty())
+        return {};
+    const QString& first = rest.first();
+    if (first.startsWith(u'-') && first.size() > 1)
+        return QStringLiteral("unknown option %1").arg(quoted(first));
+    return QStringLiteral("unexpected argument %1: the window opens a capture with Load")
+        .arg(quoted(first));
+}
 
 // Prints a text for --help or --version; 0 when it was written, 1 (with the reason on the
 // standard error) when not.
@@ -44,9 +109,24 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return print(kHelp);
     }
+    if (!displayNamed(argc, argv)) {
+        std::fputs("quorvane: no display found (DISPLAY and WAYLAND_DISPLAY are unset); start "
+                   "Quorvane in a desktop session\n",
+                   stderr);
+        return 1;
+    }
     platform::ignoreFileSizeSignal();
     FileTypes::pTextPlain();
+    g_qtHandler = qInstallMessageHandler(onQtMessage);
     App app(argc, argv);
+    g_applicationMade = true;
+    QStringList rest = QCoreApplication::arguments();
+    rest.removeFirst();
+    if (const QString error = usageError(rest); !error.isEmpty()) {
+        std::fprintf(stderr, "quorvane: %s\nTry 'quorvane --help'.\n",
+                     error.toLocal8Bit().constData());
+        return 2;
+    }
     app.setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
     QtSerialSystem serialSystem;
     QtDialogs dialogs;

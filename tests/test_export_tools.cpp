@@ -38,9 +38,11 @@ struct Run {
 
 // Runs a program to its end with HOME in a scratch folder, so that no preference of the host's
 // user (a Wireshark profile, say) can change what the tools print. `inChild` runs in the child
-// after its standard streams are set up; `unset` names variables the program does not get.
+// after its standard streams are set up; `unset` names variables the program does not get, `set`
+// gives others as NAME=VALUE.
 Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-        const std::function<void()>& inChild = {}, const QStringList& unset = {}) {
+        const std::function<void()>& inChild = {}, const QStringList& unset = {},
+        const QStringList& set = {}) {
     static QTemporaryDir home;
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -49,6 +51,8 @@ Run run(const QString& program, const QStringList& arguments, const QByteArray& 
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (const QString& pair : set)
+        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
     process.setProcessEnvironment(environment);
     if (inChild)
         process.setChildProcessModifier(inChild);
@@ -851,6 +855,48 @@ exit $status)";
         QVERIFY2(r.out.startsWith(out.toUtf8()), r.out.constData());
         if (arguments.first() == u"--version")
             QCOMPARE(r.out, out.toUtf8());
+    }
+
+    // The window takes no argument of its own beyond --help and --version: anything else is a
+    // usage error, never an empty window; without a display it says so instead of dumping core.
+    void windowCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment"); // NAME=VALUE; none unsets the displays
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err"); // a line of standard error (Qt may say more)
+        const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << offscreen << 2
+            << "quorvane: unknown option '--bogus'\nTry 'quorvane --help'.\n";
+        QTest::newRow("a file name") << QStringList{"capture.txt"} << offscreen << 2
+                                     << "quorvane: unexpected argument 'capture.txt': the window "
+                                        "opens a capture with Load\n";
+        QTest::newRow("a long option is cut")
+            << QStringList{"--" + QString(100000, u'x')} << offscreen << 2
+            << "quorvane: unknown option '--" + QString(58, u'x') + "...' (100002 characters)\n";
+        QTest::newRow("Qt's own options still work")
+            << QStringList{"-platform", "offscreen", "--bogus"} << QStringList{} << 2
+            << "quorvane: unknown option '--bogus'\n";
+        QTest::newRow("no display named")
+            << QStringList{} << QStringList{} << 1
+            << "quorvane: no display found (DISPLAY and WAYLAND_DISPLAY are unset)";
+        QTest::newRow("a display that is not there")
+            << QStringList{} << QStringList{"DISPLAY=:7931"} << 1
+            << "quorvane: no display found: ':7931' could not be opened";
+    }
+    void windowCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+        const Run r = run(kWindowProgram, arguments, {}, {},
+                          {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, environment);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.startsWith(err.toUtf8()) || r.err.contains("\n" + err.toUtf8()),
+                 r.err.constData());
+        QVERIFY(r.err.size() < 600);
+        QCOMPARE(r.out, QByteArray());
     }
 };
 

@@ -553,6 +553,44 @@ private slots:
         QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("into a file"));
     }
 
+    // The README's commands that link the recorder into Wireshark from a clone, run as written
+    // in a clone's folder after `./dev run`: tshark then lists the interface.
+    void readmeLinksTheExtcapOfAClone() {
+        QVERIFY(!tshark().isEmpty());
+        QFile readme(QStringLiteral(QUORVANE_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList commands;
+        for (const QByteArray& line : readme.readAll().split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (line.startsWith("    ") && text.contains(QStringLiteral("wireshark/extcap")))
+                commands << text;
+            else if (!commands.isEmpty())
+                break; // the first block only: the one for a clone
+        }
+        QVERIFY2(commands.size() >= 2, qPrintable(commands.join(u'\n')));
+        QTemporaryDir clone, user;
+        QVERIFY(QDir().mkpath(clone.filePath(QStringLiteral("build/debug/src"))));
+        QVERIFY(QFile::link(kProgram,
+                            clone.filePath(QStringLiteral("build/debug/src/quorvane-record"))));
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("HOME"), user.path());
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        QProcess shell;
+        shell.setProcessEnvironment(env);
+        shell.setWorkingDirectory(clone.path());
+        shell.start(QStringLiteral("bash"), {"-euc", commands.join(u'\n')});
+        QVERIFY(shell.waitForStarted(30000));
+        const Run linked = finish(shell);
+        QVERIFY2(linked.status == 0, linked.err.constData());
+        QProcess list;
+        list.setProcessEnvironment(env);
+        list.start(tshark(), {"-D"});
+        QVERIFY(list.waitForStarted(30000));
+        const Run listed = finish(list);
+        QVERIFY2(listed.out.contains(". quorvane (Quorvane serial tap)"),
+                 (commands.join(u'\n').toUtf8() + "\n" + listed.out).constData());
+    }
+
     void wiresharkExtcap() {
         QVERIFY(!tshark().isEmpty());
         // tshark finds extcaps in the personal configuration's extcap folder.
