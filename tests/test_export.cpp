@@ -9,7 +9,9 @@
 #include "support/Recordings.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using exporter::Options;
@@ -431,6 +433,23 @@ private slots:
             << "record 1 (at byte 24) is 2147483647 bytes long, beyond the snap length "
                "262144"
             << 0;
+        // Without a snap length (0) or with one beyond it, a record longer than the longest
+        // one read is refused as soon as its header is read.
+        QByteArray unbounded = huge;
+        unbounded.replace(16, 4, QByteArray(4, '\0'));
+        QTest::newRow("a length of 2 GiB, no snap length")
+            << unbounded
+            << "record 1 (at byte 24) is 2147483647 bytes long, beyond 262144, the longest record "
+               "read"
+            << 0;
+        QByteArray past = pcapOf({{kStart, 0, 0, 0, {}}}, {false, false, 2, 250, 0xFFFFFFFF});
+        past.replace(24 + 8, 4, QByteArray::fromHex("01000400"));
+        QTest::newRow("one byte past the longest record read")
+            << past
+            << "record 1 (at byte 24) is 262145 bytes long, beyond 262144, the longest record read"
+            << 0;
+        QTest::newRow("the longest record read")
+            << pcapOf({rx(1, QByteArray(262144 - 12, 'x'))}, {false, false, 2, 250, 0}) << "" << 1;
         QByteArray shorter = pcapOf({{kStart, 0, 0, 0, {}}});
         shorter[24 + 8] = 11;
         shorter.chop(1);
@@ -463,6 +482,63 @@ private slots:
             QCOMPARE(records[1].event, exporter::kDataTxStart);
             QCOMPARE(records[1].payload.toByteArray(), QByteArray("c"));
         }
+    }
+
+    // A file read while it changes: it shrinks behind the reader or ahead of it (a recorder
+    // starting a new recording over it), or grows (a recorder still writing it).
+    void recordingFileChangingWhileRead_data() {
+        QTest::addColumn<int>("newSize"); // -1: one more record appended
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("count");
+        // Records of 16 + 13 bytes at 24, 53, 82.
+        QTest::newRow("shrunk to the records already read")
+            << 53
+            << "record 3 (at byte 82) is past the end of the file (53 bytes): the file shrank "
+               "while "
+               "it was read and is cut"
+            << 2;
+        QTest::newRow("shrunk to the middle of the next record")
+            << 90 << "record 3 (at byte 82) has a cut header (8 of 16 bytes)" << 2;
+        QTest::newRow("shrunk within the next record's bytes")
+            << 100
+            << "record 3 (at byte 82) is 13 bytes long, past the end of the file (2 bytes left): "
+               "the file is cut"
+            << 2;
+        QTest::newRow("grown by a record") << -1 << "" << 4;
+    }
+    void recordingFileChangingWhileRead() {
+        using namespace recordings;
+        QFETCH(int, newSize);
+        QFETCH(QString, refusal);
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.pcap"));
+        const std::vector<Record> three{rx(0, "a"), rx(10, "b"), rx(20, "c")};
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(pcapOf(three)), qint64(24 + 3 * 29));
+        }
+        // Unbuffered, so that every record is read from the file when it is asked for.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        exporter::RecordingReader reader(file);
+        QVERIFY(reader.next() && reader.next());
+        if (newSize >= 0) {
+            QVERIFY(QFile::resize(path, newSize));
+        } else {
+            QFile more(path);
+            QVERIFY(more.open(QIODevice::Append));
+            QVERIFY(more.write(pcapOf({rx(30, "d")}).mid(24)) == 29);
+        }
+        int read = 2;
+        while (const exporter::RecordingRecord* record = reader.next()) {
+            ++read;
+            QCOMPARE(record->payload.size(), 1);
+        }
+        QCOMPARE(read, count);
+        const std::optional<exporter::RecordingError> refused = reader.refusal();
+        QCOMPARE(refused ? refused->message : QString(), refusal);
     }
 
     void rtacLinesBothWays() {
@@ -743,6 +819,74 @@ private slots:
         QCOMPARE(slotCount(convert(quiet, options)), 19998 + 1);
         // A line change past the limit.
         QVERIFY(refusalOf(convert({rx(0, many), status(20, 1)})).contains(u"--to +0.02 "));
+    }
+
+    // A recording is read as far as the capture needs: an endless one ends at --to, or at the
+    // refusal of a range that holds more slots than a capture.
+    void endlessRecording_data() {
+        QTest::addColumn<double>("everyMs");
+        QTest::addColumn<int>("bytes"); // in each record
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("cut"); // the refusal's cut, or "" for a conversion
+        QTest::addColumn<qlonglong>("records");
+        QTest::addColumn<int>("filed");
+        // The record of 1000 s does not fit; the drain of the next tick finds that out.
+        QTest::newRow("a byte every tick") << 10.0 << 1 << ""
+                                           << "+1000" << 100002LL << -1;
+        QTest::newRow("a byte every tick, up to --to") << 10.0 << 1 << "+5"
+                                                       << "" << 501LL << 500;
+        // One byte more than a capture holds, waiting for one tick, is the end.
+        QTest::newRow("bytes at one instant") << 0.0 << 1 << ""
+                                              << "+0" << 100001LL << -1;
+        QTest::newRow("large records at one instant") << 0.0 << 60000 << ""
+                                                      << "+0" << 2LL << -1;
+    }
+    void endlessRecording() {
+        QFETCH(double, everyMs);
+        QFETCH(int, bytes);
+        QFETCH(QString, to);
+        QFETCH(QString, cut);
+        QFETCH(qlonglong, records);
+        QFETCH(int, filed);
+        // Record i at i * everyMs, port 1's bytes; no end for a conversion that works (a broken
+        // one ends at ten times the records any row needs, rather than hang).
+        class Endless final : public exporter::RecordSource {
+        public:
+            Endless(double everyMs, int bytes) : m_everyMs(everyMs), m_payload(bytes, 'x') {}
+            const exporter::RecordingRecord* next() override {
+                if (m_read == 1000000)
+                    return nullptr;
+                m_record.micros =
+                    recordings::kStart + std::llround(double(m_read) * m_everyMs * 1000);
+                m_record.event = exporter::kDataRxStart;
+                m_record.payload = m_payload;
+                ++m_read;
+                return &m_record;
+            }
+            std::optional<exporter::RecordingError> refusal() const override { return {}; }
+            int64_t m_read = 0;
+
+        private:
+            double m_everyMs;
+            QByteArray m_payload;
+            exporter::RecordingRecord m_record;
+        };
+        Endless source(everyMs, bytes);
+        exporter::ConversionOptions options;
+        if (!to.isEmpty())
+            options.to = exporter::parseTimePoint(to);
+        const exporter::ConversionResult result =
+            exporter::convertRecording(source, options, converted());
+        QCOMPARE(qlonglong(source.m_read), records);
+        if (cut.isEmpty()) {
+            QVERIFY2(std::holds_alternative<exporter::Conversion>(result),
+                     qPrintable(refusalOf(result)));
+            QCOMPARE(converted().BufIndex, filed);
+        } else {
+            const QString refusal = refusalOf(result);
+            QVERIFY2(refusal.contains(QStringLiteral("--to %1 converts up to there").arg(cut)),
+                     qPrintable(refusal));
+        }
     }
 
     void noRecord() {

@@ -9,18 +9,25 @@
 #include "support/Recordings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QtEndian>
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +180,81 @@ QByteArray uartBytes(const QString& sigrok, const QString& vcd, int baud, const 
     }
     return bytes;
 }
+
+// The sanitizers reserve terabytes of address space, so a limit on it says nothing of a
+// sanitizer build.
+#if defined(QUORVANE_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The address space the program gets in the tests of its memory: its libraries take about
+// 60 MiB of it, a recording read as a stream a few more.
+constexpr rlim_t kAddressSpace = 160 * 1024 * 1024;
+
+// The bytes of one record of a recording, as recordings::pcapOf writes it.
+QByteArray recordBytes(const recordings::Record& record) {
+    return recordings::pcapOf({record}).mid(exporter::kFileHeaderSize);
+}
+
+// A STATUS_CHANGE record without lines at `ms` after recordings::kStart, as recordBytes makes
+// it, appended directly: some tests make millions.
+void appendQuietStatus(QByteArray& out, int64_t ms) {
+    const int64_t micros = recordings::kStart + ms * 1000;
+    char record[28] = {};
+    qToLittleEndian(uint32_t(micros / 1000000), record);
+    qToLittleEndian(uint32_t(micros % 1000000), record + 4);
+    qToLittleEndian(uint32_t(12), record + 8);
+    qToLittleEndian(uint32_t(12), record + 12);
+    qToBigEndian(uint32_t(micros / 1000000), record + 16);
+    qToBigEndian(uint32_t(micros % 1000000), record + 20);
+    out.append(record, sizeof record);
+}
+
+// Writes a recording into a FIFO from a thread of its own: the file header, then record(i) for
+// i from 0 up to `count` (without end for -1), in pieces, until they are all out or the reader
+// goes away.
+class FifoFeed {
+public:
+    FifoFeed(const QString& path, std::function<QByteArray(int64_t)> record, int64_t count)
+        : m_thread([=] { feed(path, record, count); }) {}
+    ~FifoFeed() { m_thread.join(); }
+
+private:
+    static void feed(const QString& path, const std::function<QByteArray(int64_t)>& record,
+                     int64_t count) {
+        // A reader that goes away fails the write with EPIPE, not the test with SIGPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        // Waits for the program to open it, at most a minute.
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
+            fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                QThread::msleep(10);
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        QByteArray piece = recordings::pcapOf({});
+        bool open = true;
+        for (int64_t i = 0; open && (count < 0 || i < count); ++i) {
+            piece += record(i);
+            if (piece.size() >= 65536 || i + 1 == count) {
+                open = ::write(fd, piece.constData(), size_t(piece.size())) == piece.size();
+                piece.clear();
+            }
+        }
+        if (open && !piece.isEmpty())
+            (void)!::write(fd, piece.constData(), size_t(piece.size()));
+        ::close(fd);
+    }
+
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -610,6 +692,179 @@ private slots:
         // Nothing written: the old output stays, no temporary file is left.
         QCOMPARE(entries(dir.path()), before);
         QCOMPARE(contents(dir.filePath("out.txt")), QByteArray("an older capture"));
+    }
+
+    // The recording is read as a stream, as far as the capture needs it: memory does not grow
+    // with it. Run in an address space smaller than the input.
+    void readsARecordingInBoundedMemory_data() {
+        using namespace recordings;
+        QTest::addColumn<QString>("input"); // zero, zero-stdin, sparse, endless, before-from, tiny
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("reason"); // the refusal, or "" for a capture
+        QTest::addColumn<QByteArray>("capture");
+        QTest::newRow("/dev/zero, not a pcap file")
+            << "zero" << QStringList{} << "not a pcap file" << QByteArray();
+        QTest::newRow("zeros without end on standard input")
+            << "zero-stdin" << QStringList{} << "not a pcap file" << QByteArray();
+        QTest::newRow("a sparse file of 1 GiB, one record as long as the file")
+            << "sparse" << QStringList{}
+            << "record 1 (at byte 24) is 1073741784 bytes long, beyond 262144, the longest record "
+               "read"
+            << QByteArray();
+        QTest::newRow("a byte every tick without end")
+            << "endless" << QStringList{}
+            << "the range holds more than 100000 slots, the most a capture holds; the first slot "
+               "past them comes from 2026-12-13T14:21:40.000000Z (+1000 s after the first "
+               "record). Narrow the range with --from and --to: --to +1000 converts up to there, "
+               "--from +1000 the rest."
+            << QByteArray();
+        // 1000 records of 200000 bytes, one a millisecond, before --from; then "ab".
+        QTest::newRow("200 MB of records before --from")
+            << "before-from" << QStringList{"--from", "+1"} << ""
+            << QByteArray("FALSE TRUE 200 '-'\r256 97 0\r256 98 0\r");
+        // 6000001 records of 28 bytes, a millisecond apart, that file nothing: the gap timer
+        // ticks every 200 ms up to the last record's 6000 s, the first tick only starts the
+        // count.
+        QByteArray markers("FALSE TRUE 200 '-'\r");
+        for (int i = 0; i < 29999; ++i)
+            markers += "257 257 0\r";
+        QTest::newRow("168 MB of tiny records") << "tiny" << QStringList{} << "" << markers;
+    }
+    void readsARecordingInBoundedMemory() {
+        using namespace recordings;
+        QFETCH(QString, input);
+        QFETCH(QStringList, options);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, capture);
+        if (kSanitized)
+            QSKIP("a sanitizer build reserves more address space than the limit");
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("r.pcap"));
+        const QString out = dir.filePath(QStringLiteral("out.txt"));
+        std::optional<FifoFeed> feed;
+        std::function<void()> inChild;
+        if (input == u"zero") {
+            path = QStringLiteral("/dev/zero");
+        } else if (input == u"zero-stdin") {
+            path = QStringLiteral("-");
+            inChild = [] {
+                const int zero = ::open("/dev/zero", O_RDONLY);
+                ::dup2(zero, STDIN_FILENO);
+            };
+        } else if (input == u"sparse") {
+            // The file header without a snap length, and a record header claiming the rest.
+            const uint32_t length = (1U << 30) - 40;
+            QByteArray head = pcapOf({}, {false, false, 2, 250, 0}) + QByteArray(16, '\0');
+            qToLittleEndian(length, head.data() + 24 + 8);
+            qToLittleEndian(length, head.data() + 24 + 12);
+            QVERIFY(writeFile(path, head));
+            QVERIFY(QFile::resize(path, qint64(1) << 30));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            std::function<QByteArray(int64_t)> record;
+            int64_t count = -1;
+            if (input == u"endless") {
+                record = [](int64_t i) { return recordBytes(rx(double(i) * 10, "x")); };
+            } else if (input == u"before-from") {
+                const QByteArray large(200000, 'x');
+                record = [large](int64_t i) {
+                    return recordBytes(i == 1000 ? rx(1000, "ab") : rx(double(i), large));
+                };
+                count = 1001;
+            } else {
+                record = [](int64_t i) {
+                    QByteArray bytes;
+                    appendQuietStatus(bytes, i);
+                    return bytes;
+                };
+                count = 6000001;
+            }
+            feed.emplace(path, record, count);
+        }
+        const Run r =
+            run(kProgram, QStringList{"capture"} + options + QStringList{path, out}, {}, [inChild] {
+                const rlimit limit{kAddressSpace, kAddressSpace};
+                ::setrlimit(RLIMIT_AS, &limit);
+                if (inChild)
+                    inChild();
+            });
+        feed.reset();
+        QVERIFY2(!r.crashed, r.err.constData());
+        if (reason.isEmpty()) {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.status, 0);
+            QCOMPARE(contents(out), capture);
+        } else {
+            QCOMPARE(QString::fromUtf8(r.err),
+                     QStringLiteral("quorvane-export: %1: %2\n").arg(path, reason));
+            QCOMPARE(r.status, exporter::kExitFailed);
+            QVERIFY(!QFile::exists(out));
+        }
+    }
+
+    // A recording that shrinks while it is read (a recorder starting a new recording over it,
+    // say) is a cut file. Mapped, it ended the program with SIGBUS.
+    void recordingShrinkingWhileRead() {
+        using namespace recordings;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.pcap"));
+        const QString out = dir.filePath(QStringLiteral("out.txt"));
+        // 64 MiB of status records with the same lines, a millisecond apart.
+        constexpr int64_t kRecords = 2396744;
+        QByteArray one;
+        appendQuietStatus(one, 1234);
+        QCOMPARE(one, recordBytes(status(1234, 0)));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray piece = pcapOf({});
+            for (int64_t i = 0; i < kRecords; ++i) {
+                appendQuietStatus(piece, i);
+                if (piece.size() >= (1 << 20) || i + 1 == kRecords) {
+                    QCOMPARE(file.write(piece), piece.size());
+                    piece.clear();
+                }
+            }
+        }
+        // Cut it within the RTAC header of record 1799460, far ahead of where the program got
+        // to, at a page boundary: a mapping gives zeros for the rest of the last page and a
+        // signal for the pages after it.
+        constexpr int64_t kWhole = 1799459;
+        constexpr qint64 cut = 24 + kWhole * 28 + 20;
+        static_assert(cut % 4096 == 0);
+        QProcess process;
+        process.start(kProgram, {"capture", path, out});
+        QVERIFY(process.waitForStarted(30000));
+        // Waits until it maps the file or has read from it.
+        const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+        const QString target = QFileInfo(path).canonicalFilePath();
+        const auto reading = [&] {
+            if (contents(proc + "maps").contains(QFile::encodeName(target)))
+                return true;
+            for (int fd = 0; fd < 64; ++fd) {
+                const QString name = QString::number(fd);
+                if (QFile::symLinkTarget(proc + "fd/" + name) == target &&
+                    !contents(proc + "fdinfo/" + name).startsWith("pos:\t0\n"))
+                    return true;
+            }
+            return false;
+        };
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!reading() && process.state() == QProcess::Running && waiting.elapsed() < 30000)
+            QThread::usleep(200);
+        QVERIFY(QFile::resize(path, cut));
+        QVERIFY(process.waitForFinished(120000));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("ended by signal %1").arg(process.exitCode())));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("quorvane-export: %1: record %2 (at byte %3) is 12 bytes long, "
+                                "past the end of the file (4 bytes left): the file is cut\n")
+                     .arg(path)
+                     .arg(kWhole + 1)
+                     .arg(24 + kWhole * 28));
+        QCOMPARE(process.exitCode(), exporter::kExitFailed);
+        QVERIFY(!QFile::exists(out));
     }
 
     void wrongCommandLines_data() {

@@ -6,10 +6,12 @@
 #include "export/Formats.h"
 #include "seams/SerialPort.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
 #include <deque>
+#include <limits>
 
 namespace exporter {
 
@@ -62,10 +64,15 @@ public:
     LineLevels lineLevels() override { return m_levels; }
     SerialError lastError() const override { return SerialError::None; }
 
+    // Keeps at most one byte more than a capture holds: a byte beyond what fits makes the
+    // drain that meets it refuse the range, whatever comes after it.
     void receive(QByteArrayView bytes) {
-        for (const char c : bytes)
+        const size_t keep = size_t(capture::kLastIndex) + 1;
+        const size_t room = keep - std::min(m_bytes.size(), keep);
+        for (const char c : bytes.first(qsizetype(std::min(size_t(bytes.size()), room))))
             m_bytes.push_back(uint8_t(c));
     }
+    size_t waitingBytes() const { return m_bytes.size(); }
     bool waiting() const { return !m_bytes.empty(); }
     void setLevels(const LineLevels& levels) { m_levels = levels; }
 
@@ -121,14 +128,26 @@ public:
     }
 
     // Bytes that arrived at the time on port 1 (J4) or port 2 (J5); the tick after it files them.
-    void receive(int port, QByteArrayView bytes, int64_t now) {
+    // False when they cannot fit: the range is refused then, and nothing more need be read.
+    bool receive(int port, QByteArrayView bytes, int64_t now) {
         if (bytes.isEmpty())
-            return;
-        (port == 1 ? m_port1 : m_port2).receive(bytes);
+            return true;
+        ReplayPort& to = port == 1 ? m_port1 : m_port2;
+        to.receive(bytes);
         if (m_drainAt < 0) {
             m_waitingSince = now;
             m_drainAt = m_start + ((now - m_start) / kSamplerMicros + 1) * kSamplerMicros;
         }
+        // More bytes waiting on one port than there are slots left: the drain that files them
+        // (at its tick, at a line change or at the end) refuses the range with this cut. Before
+        // it, at most one gap tick can come (a gap time is at least 50 ms, a sampler tick 10 ms)
+        // and file one marker; with two slots left it cannot fill the capture, so nothing can
+        // refuse the range at another time first. Deciding now, a stream of bytes at one instant
+        // is not read to its end.
+        const size_t left = size_t(capture::kLastIndex - m_state->BufIndex);
+        if (left >= 2 && to.waitingBytes() > left)
+            return full(m_waitingSince);
+        return true;
     }
 
     // New lines at the time: what arrived before them is filed first, then the line change.
@@ -192,79 +211,153 @@ int footerPort(const RecordingRecord& record) {
 
 } // namespace
 
-RecordingRead readRecording(QByteArrayView bytes) {
-    const char* const data = bytes.data();
-    const qsizetype size = bytes.size();
-    if (size >= 4 && get32(data, false) == 0x0A0D0D0A)
-        return refusal(QStringLiteral("a pcapng file; only pcap is read (convert it with "
-                                      "'editcap -F pcap IN OUT')"));
+qint64 RecordingReader::readUpTo(char* to, qint64 size) {
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 read = m_device->read(to + got, size - got);
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        got += read;
+    }
+    return got;
+}
+
+const RecordingRecord* RecordingReader::refuse(const QString& why) {
+    m_refusal = RecordingError{why};
+    m_ended = true;
+    return nullptr;
+}
+
+bool RecordingReader::readFileHeader() {
+    const auto fail = [&](const QString& why) {
+        refuse(why);
+        return false;
+    };
+    char header[kFileHeaderSize];
+    const qint64 size = readUpTo(header, kFileHeaderSize);
+    if (size < 0)
+        return fail(QStringLiteral("could not be read: ") + m_device->errorString());
+    if (size >= 4 && get32(header, false) == 0x0A0D0D0A)
+        return fail(QStringLiteral("a pcapng file; only pcap is read (convert it with "
+                                   "'editcap -F pcap IN OUT')"));
     // Either magic, in either byte order; the record times come from the RTAC headers, so the
     // resolution of the pcap record times does not matter.
     const auto isMagic = [](uint32_t magic) {
         return magic == kPcapMagicMicros || magic == kPcapMagicNanos;
     };
-    if (size < 4 || !(isMagic(get32(data, false)) || isMagic(get32(data, true))))
-        return refusal(QStringLiteral("not a pcap file"));
-    const bool bigEndian = !isMagic(get32(data, false));
+    if (size < 4 || !(isMagic(get32(header, false)) || isMagic(get32(header, true))))
+        return fail(QStringLiteral("not a pcap file"));
+    m_bigEndian = !isMagic(get32(header, false));
     if (size < kFileHeaderSize)
-        return refusal(QStringLiteral("the pcap file header is cut (%1 of %2 bytes)")
-                           .arg(size)
-                           .arg(kFileHeaderSize));
-    const uint16_t major = get16(data + 4, bigEndian), minor = get16(data + 6, bigEndian);
+        return fail(QStringLiteral("the pcap file header is cut (%1 of %2 bytes)")
+                        .arg(size)
+                        .arg(kFileHeaderSize));
+    const uint16_t major = get16(header + 4, m_bigEndian), minor = get16(header + 6, m_bigEndian);
     if (major != 2)
-        return refusal(QStringLiteral("pcap version %1.%2 (2.4 expected)").arg(major).arg(minor));
-    const uint32_t snapLength = get32(data + 16, bigEndian);
+        return fail(QStringLiteral("pcap version %1.%2 (2.4 expected)").arg(major).arg(minor));
+    m_snapLength = get32(header + 16, m_bigEndian);
     // The upper bits may carry the frame check sequence length; the link type is the low 16.
-    const uint32_t linkType = get32(data + 20, bigEndian) & 0xFFFF;
+    const uint32_t linkType = get32(header + 20, m_bigEndian) & 0xFFFF;
     if (linkType != kLinkTypeRtacSerial)
-        return refusal(QStringLiteral("link type %1, not %2 (RTAC serial) as a recording has")
-                           .arg(linkType)
-                           .arg(kLinkTypeRtacSerial));
+        return fail(QStringLiteral("link type %1, not %2 (RTAC serial) as a recording has")
+                        .arg(linkType)
+                        .arg(kLinkTypeRtacSerial));
+    m_next = kFileHeaderSize;
+    return true;
+}
 
-    Recording recording;
-    qsizetype at = kFileHeaderSize;
-    int64_t number = 0;
-    while (at < size) {
-        ++number;
-        const qsizetype left = size - at;
-        if (left < kRecordHeaderSize)
-            return recordRefusal(number, at,
-                                 QStringLiteral("has a cut header (%1 of %2 bytes)")
-                                     .arg(left)
-                                     .arg(kRecordHeaderSize));
-        const uint32_t length = get32(data + at + 8, bigEndian);
-        if (snapLength > 0 && length > snapLength)
-            return recordRefusal(number, at,
-                                 QStringLiteral("is %1 bytes long, beyond the snap length %2")
-                                     .arg(length)
-                                     .arg(snapLength));
-        if (qint64(length) > left - kRecordHeaderSize)
-            return recordRefusal(number, at,
-                                 QStringLiteral("is %1 bytes long, past the end of the file (%2 "
-                                                "bytes left): the file is cut")
-                                     .arg(length)
-                                     .arg(left - kRecordHeaderSize));
-        if (qsizetype(length) < kRtacHeaderSize)
-            return recordRefusal(number, at,
-                                 QStringLiteral("is %1 bytes long, shorter than its %2-byte RTAC "
-                                                "header")
-                                     .arg(length)
-                                     .arg(kRtacHeaderSize));
-        const char* const rtac = data + at + kRecordHeaderSize;
-        const uint32_t micros = get32(rtac + 4, true);
-        if (micros >= kMicrosPerSecond)
-            return recordRefusal(
-                number, at, QStringLiteral("has %1 microseconds, not below a second").arg(micros));
-        RecordingRecord record;
-        record.micros = int64_t(get32(rtac, true)) * kMicrosPerSecond + micros;
-        record.event = uint8_t(rtac[8]);
-        record.lines = uint8_t(rtac[9]);
-        record.footer = get16(rtac + 10, true);
-        record.payload =
-            QByteArrayView(rtac + kRtacHeaderSize, qsizetype(length) - kRtacHeaderSize);
-        recording.records.push_back(record);
-        at += kRecordHeaderSize + qsizetype(length);
+const RecordingRecord* RecordingReader::next() {
+    if (m_ended)
+        return nullptr;
+    if (!m_started) {
+        m_started = true;
+        if (!readFileHeader())
+            return nullptr;
     }
+    m_at = m_next;
+    char header[kRecordHeaderSize];
+    const qint64 got = readUpTo(header, kRecordHeaderSize);
+    if (got < 0)
+        return refuse(QStringLiteral("could not be read at byte %1: %2")
+                          .arg(m_at)
+                          .arg(m_device->errorString()));
+    if (got == 0) {
+        // A file that shrank below where the reader got to ends at a record boundary, as a
+        // whole file does; its size tells them apart.
+        if (!m_device->isSequential() && m_device->size() < m_at)
+            return refuse(recordRefusal(m_number + 1, m_at,
+                                        QStringLiteral("is past the end of the file (%1 bytes): "
+                                                       "the file shrank while it was read and "
+                                                       "is cut")
+                                            .arg(m_device->size()))
+                              .message);
+        m_ended = true;
+        return nullptr;
+    }
+    ++m_number;
+    const auto refuseRecord = [&](const QString& what) {
+        return refuse(recordRefusal(m_number, m_at, what).message);
+    };
+    if (got < kRecordHeaderSize)
+        return refuseRecord(
+            QStringLiteral("has a cut header (%1 of %2 bytes)").arg(got).arg(kRecordHeaderSize));
+    const uint32_t length = get32(header + 8, m_bigEndian);
+    if (m_snapLength > 0 && length > m_snapLength)
+        return refuseRecord(QStringLiteral("is %1 bytes long, beyond the snap length %2")
+                                .arg(length)
+                                .arg(m_snapLength));
+    // Checked before anything is read or held for it: a length read from a damaged or hostile
+    // header could be anything up to 4 GiB.
+    if (length > kMaxRecordLength)
+        return refuseRecord(QStringLiteral("is %1 bytes long, beyond %2, the longest record "
+                                           "read")
+                                .arg(length)
+                                .arg(kMaxRecordLength));
+    m_bytes.resize(qsizetype(length));
+    const qint64 body = readUpTo(m_bytes.data(), length);
+    if (body < 0)
+        return refuse(QStringLiteral("could not be read at byte %1: %2")
+                          .arg(m_at + kRecordHeaderSize)
+                          .arg(m_device->errorString()));
+    if (body < qint64(length))
+        return refuseRecord(QStringLiteral("is %1 bytes long, past the end of the file (%2 "
+                                           "bytes left): the file is cut")
+                                .arg(length)
+                                .arg(body));
+    if (qsizetype(length) < kRtacHeaderSize)
+        return refuseRecord(QStringLiteral("is %1 bytes long, shorter than its %2-byte RTAC "
+                                           "header")
+                                .arg(length)
+                                .arg(kRtacHeaderSize));
+    const char* const rtac = m_bytes.constData();
+    const uint32_t micros = get32(rtac + 4, true);
+    if (micros >= kMicrosPerSecond)
+        return refuseRecord(QStringLiteral("has %1 microseconds, not below a second").arg(micros));
+    m_record.micros = int64_t(get32(rtac, true)) * kMicrosPerSecond + micros;
+    m_record.event = uint8_t(rtac[8]);
+    m_record.lines = uint8_t(rtac[9]);
+    m_record.footer = get16(rtac + 10, true);
+    m_record.payload = QByteArrayView(rtac + kRtacHeaderSize, qsizetype(length) - kRtacHeaderSize);
+    m_next = m_at + kRecordHeaderSize + qint64(length);
+    return &m_record;
+}
+
+RecordingRead readRecording(QByteArrayView bytes) {
+    QByteArray raw = QByteArray::fromRawData(bytes.data(), bytes.size());
+    QBuffer buffer(&raw);
+    buffer.open(QIODevice::ReadOnly);
+    RecordingReader reader(buffer);
+    Recording recording;
+    while (const RecordingRecord* record = reader.next()) {
+        RecordingRecord kept = *record;
+        kept.payload = bytes.sliced(reader.recordOffset() + kRecordHeaderSize + kRtacHeaderSize,
+                                    record->payload.size());
+        recording.records.push_back(kept);
+    }
+    if (const std::optional<RecordingError> refused = reader.refusal())
+        return *refused;
     return recording;
 }
 
@@ -310,86 +403,93 @@ QString offsetText(int64_t micros) {
     return text;
 }
 
-ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options,
+ConversionResult convertRecording(RecordSource& source, const ConversionOptions& options,
                                   capture::CaptureState& state) {
-    const std::vector<RecordingRecord>& records = recording.records;
-    if (records.empty())
+    const RecordingRecord* record = source.next();
+    if (!record) {
+        if (const std::optional<RecordingError> refused = source.refusal())
+            return *refused;
         return RecordingError{QStringLiteral("the recording holds no record")};
-    const int64_t first = records.front().micros;
-    int64_t last = first;
-    for (const RecordingRecord& record : records)
-        last = std::max(last, record.micros);
+    }
+    const int64_t first = record->micros;
     const auto when = [&](const TimePoint& point) {
         return point.offset ? first + point.micros : point.micros;
     };
-    const QString span = QStringLiteral("the recording runs from %1 to %2 (+%3 s)")
-                             .arg(isoTime(first), isoTime(last), offsetText(last - first));
+    // A range outside the recording is refused with its span: the last record's time is known
+    // once every record has been read.
+    int64_t latest = first;
+    const auto outside = [&](const QString& what) -> ConversionResult {
+        while (const RecordingRecord* rest = source.next())
+            latest = std::max(latest, rest->micros);
+        if (const std::optional<RecordingError> refused = source.refusal())
+            return *refused;
+        return RecordingError{
+            what + QStringLiteral("the recording runs from %1 to %2 (+%3 s)")
+                       .arg(isoTime(first), isoTime(latest), offsetText(latest - first))};
+    };
     const int64_t from = options.from ? when(*options.from) : first;
-    const int64_t to = options.to ? when(*options.to) : last + 1;
+    const int64_t to = options.to ? when(*options.to) : std::numeric_limits<int64_t>::max();
     if (options.from && options.to && from >= to)
         return RecordingError{
             QStringLiteral("--from (%1) is not before --to (%2)").arg(isoTime(from), isoTime(to))};
-    if (from > last)
-        return RecordingError{QStringLiteral("--from (%1) is after the recording's last record; ")
-                                  .arg(isoTime(from)) +
-                              span};
     if (to <= first)
-        return RecordingError{
-            QStringLiteral("--to (%1) is not after the recording's first record; ")
-                .arg(isoTime(to)) +
-            span};
+        return outside(QStringLiteral("--to (%1) is not after the recording's first record; ")
+                           .arg(isoTime(to)));
 
     // The acquisition starts at the range's start, or at the first record when the range starts
     // earlier: before the recording nothing is known about the line.
     const int64_t start = std::max(from, first);
-    const int64_t end = std::min(to, last);
     int64_t gapMs = options.gapMs;
     if (gapMs > 0)
         gapMs = std::max<int64_t>(gapMs, capture::kMinGapMs);
     Filing filing(state, start, gapMs * 1000, first);
     // The lines before the first status change are those the first record carries.
-    filing.setLines(maskOfRtacLines(records.front().lines));
+    filing.setLines(maskOfRtacLines(record->lines));
 
     Conversion conversion;
-    int64_t latest = first;
-    for (const RecordingRecord& record : records) {
-        if (record.micros < latest)
+    bool reachedTo = false;
+    for (; record; record = source.next()) {
+        if (record->micros < latest)
             ++conversion.wentBack;
-        latest = std::max(latest, record.micros);
+        latest = std::max(latest, record->micros);
         const int64_t now = latest;
-        if (now >= to)
+        if (now >= to) {
+            // Nothing after it is read: the range ends here.
+            reachedTo = true;
             break;
+        }
         const bool inRange = now >= start;
         if (inRange && !filing.runTicksUpTo(now))
             return *filing.error();
-        const int port = footerPort(record);
+        const int port = footerPort(*record);
         bool known = true;
-        switch (record.event) {
+        switch (record->event) {
         case kStatusChange:
-            known = record.footer == 0;
+            known = record->footer == 0;
             if (known && !inRange)
-                filing.setLines(maskOfRtacLines(record.lines));
-            else if (known && !filing.changeLines(maskOfRtacLines(record.lines), now))
+                filing.setLines(maskOfRtacLines(record->lines));
+            else if (known && !filing.changeLines(maskOfRtacLines(record->lines), now))
                 return *filing.error();
             break;
         case kDataRxStart:
         case kDataTxStart:
-            known = record.footer == 0;
-            if (known && inRange)
-                filing.receive(record.event == kDataRxStart ? 1 : 2, record.payload, now);
+            known = record->footer == 0;
+            if (known && inRange &&
+                !filing.receive(record->event == kDataRxStart ? 1 : 2, record->payload, now))
+                return *filing.error();
             break;
         case kFramingError:
         case kParityError:
             // The byte received with the error, as the window's port would have read it.
             known = port != 0;
-            if (known && inRange)
-                filing.receive(port, record.payload, now);
+            if (known && inRange && !filing.receive(port, record->payload, now))
+                return *filing.error();
             break;
         case kSerialBreak:
             // The window's port reads a break as a 0 byte.
             known = port != 0;
-            if (known && inRange)
-                filing.receive(port, QByteArrayView("\0", 1), now);
+            if (known && inRange && !filing.receive(port, QByteArrayView("\0", 1), now))
+                return *filing.error();
             break;
         case kSerialOverflow:
         case kCaptureDataLost:
@@ -398,14 +498,23 @@ ConversionResult convertRecording(const Recording& recording, const ConversionOp
         case kDataTxEnd:
         case kDataRxEnd:
         case kCaptureComplete:
-            known = record.footer == 0;
+            known = record->footer == 0;
             break;
         default:
             known = false;
         }
         conversion.skipped += !known;
     }
-    if (!filing.finish(end))
+    if (!reachedTo) {
+        if (const std::optional<RecordingError> refused = source.refusal())
+            return *refused;
+        // Every record was read: the latest is the last.
+        if (from > latest)
+            return outside(QStringLiteral("--from (%1) is after the recording's last record; ")
+                               .arg(isoTime(from)));
+    }
+    // The range ends at --to when a record reached it, otherwise at the last record.
+    if (!filing.finish(reachedTo ? to : latest))
         return *filing.error();
 
     state.HSpeedForSave = false;
@@ -413,6 +522,25 @@ ConversionResult convertRecording(const Recording& recording, const ConversionOp
     state.GapTimeForSave = QString::number(gapMs > 0 ? gapMs : kDefaultCaptureGapMs);
     state.GapCharsForSave = QStringLiteral("-");
     return conversion;
+}
+
+ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options,
+                                  capture::CaptureState& state) {
+    // The records of a list, handed out one by one.
+    class List final : public RecordSource {
+    public:
+        explicit List(const std::vector<RecordingRecord>& records) : m_records(&records) {}
+        const RecordingRecord* next() override {
+            return m_next < m_records->size() ? &(*m_records)[m_next++] : nullptr;
+        }
+        std::optional<RecordingError> refusal() const override { return std::nullopt; }
+
+    private:
+        const std::vector<RecordingRecord>* m_records;
+        size_t m_next = 0;
+    };
+    List list(recording.records);
+    return convertRecording(list, options, state);
 }
 
 } // namespace exporter

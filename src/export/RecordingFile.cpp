@@ -4,21 +4,19 @@
 #include "files/CaptureFile.h"
 
 #include <QFile>
-#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace exporter {
 
 namespace {
 
-std::variant<ConvertedRecording, RecordingError> convert(QByteArrayView bytes,
+std::variant<ConvertedRecording, RecordingError> convert(QIODevice& device,
                                                          const ConversionOptions& options) {
-    const RecordingRead read = readRecording(bytes);
-    if (const auto* error = std::get_if<RecordingError>(&read))
-        return *error;
+    RecordingReader reader(device);
     // About 1.2 MB: not on the stack.
     const auto state = std::make_unique<capture::CaptureState>();
-    const ConversionResult result = convertRecording(std::get<Recording>(read), options, *state);
+    const ConversionResult result = convertRecording(reader, options, *state);
     if (const auto* error = std::get_if<RecordingError>(&result))
         return *error;
     const Conversion& conversion = std::get<Conversion>(result);
@@ -38,28 +36,20 @@ std::variant<ConvertedRecording, RecordingError> convert(QByteArrayView bytes,
 
 std::variant<ConvertedRecording, RecordingError>
 convertRecordingFile(const QString& path, const ConversionOptions& options) {
+    // Plain reads, for a file as for a pipe: a mapped file cut short under the reader (a
+    // recorder starting a new recording over it, say) ended the program with SIGBUS; read, it
+    // is a cut file. The reader holds one record at a time.
+    QFile file;
+    bool opened = false;
     if (path == u"-") {
-        QByteArray bytes;
-        char block[65536];
-        size_t got = 0;
-        while ((got = std::fread(block, 1, sizeof block, stdin)) > 0)
-            bytes.append(block, qsizetype(got));
-        if (std::ferror(stdin))
-            return RecordingError{QStringLiteral("standard input could not be read")};
-        return convert(bytes, options);
+        opened = file.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+    } else {
+        file.setFileName(path);
+        opened = file.open(QIODevice::ReadOnly);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!opened)
         return RecordingError{file.errorString()};
-    // A regular file is mapped; a pipe or a FIFO (a recorder writing into it) is read to its end.
-    if (const qint64 size = file.size(); size > 0 && !file.isSequential()) {
-        if (const uchar* mapped = file.map(0, size))
-            return convert(QByteArrayView(mapped, qsizetype(size)), options);
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return RecordingError{file.errorString()};
-    return convert(bytes, options);
+    return convert(file, options);
 }
 
 } // namespace exporter

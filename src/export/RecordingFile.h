@@ -14,8 +14,10 @@ struct ConvertedRecording {
     QStringList notes; // records skipped or out of time order
 };
 
-// Reads the recording at the path ("-" reads standard input to its end) and converts the range
-// of it. A named file is mapped, not read, so a long recording needs no memory of its size.
+// Reads the recording at the path ("-" reads standard input) and converts the range of it. The
+// file or stream is read record by record, as far as the range needs (RecordingReader,
+// convertRecording), so neither a long recording nor an endless stream needs memory of its
+// size.
 std::variant<ConvertedRecording, RecordingError>
 convertRecordingFile(const QString& path, const ConversionOptions& options);
 
