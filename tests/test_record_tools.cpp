@@ -204,12 +204,30 @@ private slots:
         // After the comment lines, the title.
         QVERIFY(man.contains("\n.TH QUORVANE-RECORD 1"));
         // Every option of --help, the footer convention, the bound on a kill.
-        for (const char* item :
-             {"\\-\\-j4",       "\\-\\-j5",         "\\-\\-baud",       "\\-\\-baud1",
-              "\\-\\-baud2",    "\\-\\-framing",    "\\-\\-framing1",   "\\-\\-framing2",
-              "\\-w",           "\\-\\-max\\-size", "\\-\\-max\\-time", "\\-\\-max\\-files",
-              "\\-\\-duration", "\\-\\-quiet",      "\\-\\-version",    "\\-\\-extcap\\-interfaces",
-              "footer",         "SIGKILL",          "FRAMING_ERROR",    "sshdump"})
+        for (const char* item : {"\\-\\-j4",
+                                 "\\-\\-j5",
+                                 "\\-\\-baud",
+                                 "\\-\\-baud1",
+                                 "\\-\\-baud2",
+                                 "\\-\\-framing",
+                                 "\\-\\-framing1",
+                                 "\\-\\-framing2",
+                                 "\\-w",
+                                 "\\-\\-max\\-size",
+                                 "\\-\\-max\\-time",
+                                 "\\-\\-max\\-files",
+                                 "\\-\\-duration",
+                                 "\\-\\-quiet",
+                                 "\\-\\-version",
+                                 "\\-\\-extcap\\-interfaces",
+                                 "footer",
+                                 "SIGKILL",
+                                 "FRAMING_ERROR",
+                                 "sshdump",
+                                 "\\-\\-group\\-read",
+                                 "0600",
+                                 "fs.protected_",
+                                 "waiting for a reader"})
             QVERIFY2(man.contains(item), item);
     }
 

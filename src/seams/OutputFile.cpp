@@ -204,6 +204,13 @@ OpenedOutput openOutput(const QString& path, const OutputOptions& options) {
         }
         return result;
     }
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        result.refusal = QStringLiteral("%1: is a symbolic link to a name that does not exist; "
+                                        "give the file's own name")
+                             .arg(shownName(path));
+        return result;
+    }
     result.error = EEXIST;
     return result;
 }
