@@ -772,15 +772,23 @@ private slots:
         QCOMPARE(recorder.process.exitCode(), 0);
     }
 
+    void aSlowReaderDoesNotHoldUpAStop_data() {
+        QTest::addColumn<bool>("byDuration"); // the stop: the duration's end, or SIGTERM
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("--duration") << true;
+    }
     void aSlowReaderDoesNotHoldUpAStop() {
         // Standard output into a pipe read at 10 KiB/s while the line brings far more: a stop
         // ends the recording within seconds, on whole records, and says what was left.
+        QFETCH(bool, byDuration);
         int pipe[2];
         QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
         const int writeEnd = pipe[1];
         std::atomic<bool> done{false};
         QByteArray taken;
-        std::thread slowReader([&] {
+        // Joined also when a check fails before its end (the recorder then is killed, and the
+        // read ends).
+        std::jthread slowReader([&] {
             char buffer[1024];
             while (!done.load()) {
                 const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
@@ -793,15 +801,19 @@ private slots:
         Pty pty;
         QByteArray err;
         {
-            Recorder recorder({"--j4", pty.slavePath(), "--baud", "921600", "-w", "-", "-q"},
-                              [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+            QStringList arguments{"--j4", pty.slavePath(), "--baud", "921600", "-w", "-", "-q"};
+            if (byDuration)
+                arguments << "--duration"
+                          << "3";
+            Recorder recorder(arguments, [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
             ::close(writeEnd);
             Feeder feeder(pty, traffic(4093, 7, 3), 90000);
             QThread::msleep(3000);
             feeder.stop();
             QElapsedTimer clock;
             clock.start();
-            recorder.signal(SIGTERM);
+            if (!byDuration)
+                recorder.signal(SIGTERM);
             QVERIFY(recorder.process.waitForFinished(15000));
             QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
             QCOMPARE(recorder.process.exitStatus(), QProcess::NormalExit);

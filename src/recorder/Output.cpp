@@ -47,8 +47,8 @@ bool Output::fail(const QString& reason) {
     return false;
 }
 
-void Output::setStop(const std::atomic<bool>* stop, std::function<void(const QString&)> say) {
-    m_stop = stop;
+void Output::setStop(std::function<bool()> stopping, std::function<void(const QString&)> say) {
+    m_stopping = std::move(stopping);
     m_say = std::move(say);
 }
 
@@ -127,7 +127,7 @@ bool Output::open(const QString& target, const record::RingPolicy& ring, int64_t
             m_say(QStringLiteral("%1: waiting for a reader on this FIFO").arg(shown));
         said = true;
         m_waited = true;
-        if (m_stop && m_stop->load(std::memory_order_acquire)) {
+        if (m_stopping && m_stopping()) {
             m_stopped = true;
             return fail(QStringLiteral("%1: stopped while waiting for a reader; nothing was "
                                        "recorded")
@@ -249,7 +249,7 @@ bool Output::appendStream(const char* data, qsizetype size, bool records) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const int64_t nowMs = monotonicMs();
-            if (m_stopSeenMs < 0 && m_stop && m_stop->load(std::memory_order_acquire))
+            if (m_stopSeenMs < 0 && m_stopping && m_stopping())
                 m_stopSeenMs = nowMs;
             if (m_stopSeenMs >= 0 && nowMs - m_stopSeenMs >= kStopGraceMs) {
                 // The reader is too slow to wait for: the record being written is finished

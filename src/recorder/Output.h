@@ -8,7 +8,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
@@ -39,9 +38,10 @@ public:
 
     // Files made from now on may be read by their group (0640 instead of 0600).
     void setGroupRead(bool groupRead) { m_groupRead = groupRead; }
-    // The flag that asks the recording to stop: it ends the wait for a FIFO's reader and the
-    // wait for a slow stream (after kStopGraceMs). `say` tells the user that a FIFO waits.
-    void setStop(const std::atomic<bool>* stop, std::function<void(const QString&)> say);
+    // Whether the recording is to stop (a signal, the duration over): it ends the wait for a
+    // FIFO's reader and the wait for a slow stream (after kStopGraceMs). `say` tells the user
+    // that a FIFO waits.
+    void setStop(std::function<bool()> stopping, std::function<void(const QString&)> say);
 
     // Opens the target ("-" is standard output) and writes the pcap file header. A ring's first
     // file is numbered 1. A FIFO without a reader is waited for (said once), until stopped.
@@ -103,7 +103,7 @@ private:
     bool m_gaveUp = false;
     bool m_cutRecord = false;
     int m_savedFlags = -1; // standard output's flags before O_NONBLOCK
-    const std::atomic<bool>* m_stop = nullptr;
+    std::function<bool()> m_stopping;
     std::function<void(const QString&)> m_say;
     int64_t m_stopSeenMs = -1;
     int64_t m_unwrittenRecords = 0;

@@ -97,6 +97,8 @@ struct Session::Private {
     record::Tally tally;
     bool dropped = false;
     std::atomic<bool> captureStop{false};
+    // When the duration is over (monotonic ms; 0: no duration).
+    std::atomic<int64_t> endMs{0};
 
     mutable std::mutex messageLock;
     QString message;
@@ -343,7 +345,13 @@ bool Session::open() {
         }
     }
     d->output.setGroupRead(d->request.groupRead);
-    d->output.setStop(&m_stop, [this](const QString& text) { d->say(text); });
+    // A slow stream's writer looks at the duration too: it may be held up past it.
+    d->output.setStop(
+        [this] {
+            const int64_t endMs = d->endMs.load(std::memory_order_acquire);
+            return m_stop.load(std::memory_order_acquire) || (endMs > 0 && monotonicMs() >= endMs);
+        },
+        [this](const QString& text) { d->say(text); });
     if (!d->output.open(d->request.output, d->request.ring, wallMicros())) {
         {
             const std::lock_guard lock(d->messageLock);
@@ -377,6 +385,9 @@ bool Session::open() {
 int Session::run() {
     std::thread captureThread([this] { d->capture(); });
     const int64_t startMs = monotonicMs();
+    if (d->request.durationSeconds > 0)
+        d->endMs.store(startMs + int64_t(d->request.durationSeconds * 1000),
+                       std::memory_order_release);
     int64_t syncedMs = startMs;
     int64_t shownMs = 0;
     bool failed = false;
