@@ -351,7 +351,11 @@ bool Session::open() {
             const int64_t endMs = d->endMs.load(std::memory_order_acquire);
             return m_stop.load(std::memory_order_acquire) || (endMs > 0 && monotonicMs() >= endMs);
         },
-        [this](const QString& text) { d->say(text); });
+        // Wireshark always opens its FIFO, and would show the words as the capture's error.
+        [this](const QString& text) {
+            if (!d->request.extcap)
+                d->say(text);
+        });
     if (!d->output.open(d->request.output, d->request.ring, wallMicros())) {
         {
             const std::lock_guard lock(d->messageLock);
