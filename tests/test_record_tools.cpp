@@ -618,7 +618,8 @@ private slots:
 
     void plantedNamesAreRefused_data() {
         QTest::addColumn<QString>("kind");
-        for (const char* kind : {"symbolic link", "FIFO", "regular file"})
+        for (const char* kind :
+             {"symbolic link", "FIFO", "regular file", "a link of ours to their file"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
     void plantedNamesAreRefused() {
@@ -652,7 +653,12 @@ private slots:
             QVERIFY(file.write("theirs") == 6);
         }
         QCOMPARE(::lchown(name.constData(), 65534, 65534), 0);
-        const Run r = run(kProgram, {"--j4", pty.slavePath(), "-w", planted, "--duration", "0.5"});
+        // Named directly, or through a link of ours outside the shared folder.
+        const bool throughOurs = kind.startsWith(u"a link of ours");
+        const QString output = throughOurs ? dir.filePath(QStringLiteral("ours")) : planted;
+        if (throughOurs)
+            QVERIFY(QFile::link(planted, output));
+        const Run r = run(kProgram, {"--j4", pty.slavePath(), "-w", output, "--duration", "0.5"});
         QByteArray leaked;
         if (reader >= 0) {
             char buffer[4096];
@@ -662,12 +668,16 @@ private slots:
             ::close(reader);
         }
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains(name + ": refused: it belongs to another user (uid 65534)"),
+        QVERIFY2(r.err.contains(throughOurs
+                                    ? QFile::encodeName(output) + ": refused: it leads to " + name +
+                                          ", which belongs to another user"
+                                    : name + ": refused: it belongs to another user"),
                  r.err.constData());
+        QVERIFY(r.err.contains("(uid 65534)"));
         QCOMPARE(leaked, QByteArray());
         QCOMPARE(QFileInfo(victim).size(), 0);
         QCOMPARE(QFileInfo(planted).isSymLink(), kind == u"symbolic link");
-        if (kind == u"regular file") {
+        if (kind != u"symbolic link" && kind != u"FIFO") {
             QFile file(planted);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("theirs"));

@@ -5,6 +5,7 @@
 #include <QList>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +98,18 @@ std::optional<QString> refusedOutputName(const QString& path) {
                      last ? QStringLiteral("it")
                           : shownName(QFile::decodeName(step)) + QStringLiteral(", a link,"))
                 .arg(entry.st_uid);
+        if (last && S_ISLNK(entry.st_mode)) {
+            // A link of ours (or outside a shared folder) that leads into one.
+            char real[PATH_MAX];
+            struct stat target {};
+            if (::realpath(name.constData(), real) && ::lstat(real, &target) == 0 &&
+                target.st_uid != ::geteuid() && inSharedFolder(real))
+                return QStringLiteral("%1: refused: it leads to %2, which belongs to another user "
+                                      "(uid %3) in a folder that anyone may write to (sticky, "
+                                      "world-writable); remove it or choose another name")
+                    .arg(shownName(path), shownName(QFile::decodeName(real)))
+                    .arg(target.st_uid);
+        }
     }
     return std::nullopt;
 }

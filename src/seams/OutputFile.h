@@ -34,9 +34,10 @@ bool inSharedFolder(const QByteArray& path);
 // Why an output name is refused, or nothing. In a shared folder an entry that belongs to
 // another user is refused, whatever it is (a symbolic link, a FIFO, a regular file, a device),
 // and so is a symbolic link of another user's on the way to it: another user may have planted
-// it there to have the output written through it or read from it. The kernel's fs.protected_*
-// settings refuse some of these, not all, and they may be off; this check does not depend on
-// them. Our own entries there cannot be swapped by another user (the sticky bit).
+// it there to have the output written through it or read from it. A link at the end of the name
+// that leads to another user's entry in a shared folder is refused as well. The kernel's
+// fs.protected_* settings refuse some of these, not all, and they may be off; this check does not
+// depend on them. Our own entries there cannot be swapped by another user (the sticky bit).
 std::optional<QString> refusedOutputName(const QString& path);
 
 // Whether the character device `device` (st_rdev) is a terminal: a serial line, a console or a
