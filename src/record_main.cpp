@@ -6,6 +6,7 @@
 #include "recorder/DetectPorts.h"
 #include "recorder/Session.h"
 #include "seams/FileSizeSignal.h"
+#include "seams/OutputFile.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -28,6 +29,9 @@ void print(FILE* stream, const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard output must not lend its number to a port,
+    // an eventfd or a file, which would then receive the recording.
+    platform::holdClosedStandardStreams();
     platform::ignoreFileSizeSignal();
     // A stream whose reader went away fails the write with EPIPE, which ends the recording
     // cleanly; the signal would end the process before it could.
@@ -84,16 +88,19 @@ int main(int argc, char** argv) {
     const auto& request = std::get<record::RecordRequest>(parsed);
     recorder::Session session(request);
     session.setStatusLine(!request.quiet);
-    if (!session.open()) {
-        print(stderr, QStringLiteral("quorvane-record: %1\n").arg(session.message()));
-        return record::kExitFailed;
-    }
+    // The stop signals are handled before the ports and the output open: waiting for a FIFO's
+    // reader ends on them too.
     g_session = &session;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    if (!session.open()) {
+        print(stderr, QStringLiteral("quorvane-record: %1\n").arg(session.message()));
+        g_session = nullptr;
+        return session.stopped() ? record::kExitOk : record::kExitFailed;
+    }
     const int status = session.run();
     g_session = nullptr;
     return status;

@@ -1040,6 +1040,187 @@ exit $status)";
         QCOMPARE(contents(capture), contents(kExample));
     }
 
+    void outputModes_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<bool>("existing"); // a 0644 file of that name is there before
+        QTest::addColumn<bool>("shared");   // in a folder anyone may write to (sticky)
+        QTest::addColumn<int>("mode");
+        // What is made from a recording holds what it holds: the owner's alone.
+        QTest::newRow("capture, new") << "capture" << false << false << 0600;
+        QTest::newRow("capture, existing") << "capture" << true << false << 0600;
+        QTest::newRow("capture, new in a shared folder") << "capture" << false << true << 0600;
+        // A capture file's exports as before: 0666 less the umask, an existing file's own mode.
+        QTest::newRow("pcap, new") << "pcap" << false << false << 0644;
+        QTest::newRow("pcap, new in a shared folder") << "pcap" << false << true << 0644;
+        QTest::newRow("csv, existing") << "csv" << true << false << 0644;
+    }
+    void outputModes() {
+        QFETCH(QString, verb);
+        QFETCH(bool, existing);
+        QFETCH(bool, shared);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(verb == u"capture" ? "in.pcap" : "in.txt");
+        QVERIFY(verb == u"capture"
+                    ? writeFile(input, recordings::pcapOf({recordings::status(0, 0x14),
+                                                           recordings::rx(3, "secret", 0x14)}))
+                    : QFile::copy(kExample, input));
+        QString folder = dir.path();
+        if (shared) {
+            folder = dir.filePath("shared");
+            QVERIFY(QDir().mkdir(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+        }
+        const QString out = folder + QStringLiteral("/out");
+        if (existing) {
+            QVERIFY(writeFile(out, "old"));
+            QCOMPARE(::chmod(QFile::encodeName(out).constData(), 0644), 0);
+        }
+        const Run r = run(kProgram, {verb, input, out}, {}, [] { ::umask(022); });
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(out).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(int(info.st_mode & 07777), mode);
+        QVERIFY(contents(out).size() > 3);
+    }
+
+    void refusesPlantedOutputNames_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("kind");
+        for (const char* verb : {"csv", "capture"}) {
+            for (const char* kind :
+                 {"symbolic link", "dangling symbolic link", "FIFO", "regular file"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(verb, kind)))
+                    << QString::fromLatin1(verb) << QString::fromLatin1(kind);
+        }
+    }
+    void refusesPlantedOutputNames() {
+        // Another user's entry in a folder anyone may write to is never written through, also
+        // where the host's fs.protected_* settings are off: the entries belong to nobody (65534)
+        // and the exporter runs as root.
+        if (::geteuid() != 0)
+            QSKIP("giving an entry to another user needs root");
+        QFETCH(QString, verb);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(verb == u"capture" ? "in.pcap" : "in.txt");
+        QVERIFY(verb == u"capture"
+                    ? writeFile(input, recordings::pcapOf({recordings::status(0, 0x14),
+                                                           recordings::rx(3, "secret", 0x14)}))
+                    : QFile::copy(kExample, input));
+        const QString shared = dir.filePath("shared");
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString victim = dir.filePath("victim");
+        QVERIFY(writeFile(victim, "root's own"));
+        const QString planted = shared + QStringLiteral("/out");
+        const QByteArray name = QFile::encodeName(planted);
+        int reader = -1;
+        if (kind == u"symbolic link") {
+            QVERIFY(QFile::link(victim, planted));
+        } else if (kind == u"dangling symbolic link") {
+            QVERIFY(QFile::link(dir.filePath("made"), planted));
+        } else if (kind == u"FIFO") {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+            reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+        } else {
+            QVERIFY(writeFile(planted, "theirs"));
+        }
+        QCOMPARE(::lchown(name.constData(), 65534, 65534), 0);
+        const Run r = exportTool({verb, input, planted});
+        QByteArray leaked;
+        if (reader >= 0) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                leaked.append(buffer, n);
+            ::close(reader);
+        }
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QVERIFY2(r.err.startsWith("quorvane-export: " + name +
+                                  ": refused: it belongs to another user (uid 65534)"),
+                 r.err.constData());
+        QCOMPARE(leaked, QByteArray());
+        QCOMPARE(contents(victim), QByteArray("root's own"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("made")));
+        struct stat info {};
+        QCOMPARE(::lstat(name.constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+        if (kind == u"regular file")
+            QCOMPARE(contents(planted), QByteArray("theirs"));
+    }
+
+    void refusesAPcapToATerminal_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<bool>("standardOutput"); // "-" with standard output on the terminal
+        QTest::addColumn<QString>("message");     // empty: written
+        QTest::newRow("pcap to a terminal's name")
+            << "pcap" << false << "TERMINAL: is a terminal (a serial line, a console)";
+        QTest::newRow("pcap to standard output, a terminal")
+            << "pcap" << true << "standard output is a terminal, and a pcap file is not text";
+        // Text is for a terminal too.
+        QTest::newRow("csv to standard output, a terminal") << "csv" << true << "";
+    }
+    void refusesAPcapToATerminal() {
+        QFETCH(QString, verb);
+        QFETCH(bool, standardOutput);
+        QFETCH(QString, message);
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master >= 0);
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QByteArray slave = ::ptsname(master);
+        const Run r = run(kProgram, {verb, kExample, standardOutput ? "-" : QString(slave)}, {},
+                          [standardOutput, slave] {
+                              if (!standardOutput)
+                                  return;
+                              const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+                              if (fd >= 0)
+                                  ::dup2(fd, STDOUT_FILENO);
+                          });
+        QByteArray sent;
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            sent.append(buffer, n);
+        ::close(master);
+        if (message.isEmpty()) {
+            QCOMPARE(r.status, 0);
+            QVERIFY(sent.contains("slot,TxD,RxD"));
+            return;
+        }
+        message.replace(QStringLiteral("TERMINAL"), QString::fromLocal8Bit(slave));
+        QCOMPARE(r.status, exporter::kExitFailed);
+        QVERIFY2(r.err.startsWith("quorvane-export: " + message.toUtf8()), r.err.constData());
+        QCOMPARE(sent, QByteArray());
+    }
+
+    void longArgumentsAreCutInMessages_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString longText(100000, u'x');
+        QTest::newRow("unknown option") << QStringList{"-" + longText} << "unknown option '-xxx";
+        QTest::newRow("unknown verb") << QStringList{longText, kExample} << "unknown verb 'xxx";
+        QTest::newRow("rate") << QStringList{"pcap", "--baud", longText, kExample, "-"}
+                              << "not 'xxx";
+        QTest::newRow("time") << QStringList{"capture", "--from=" + longText, kExample, "-"}
+                              << "not 'xxx";
+        QTest::newRow("one too many")
+            << QStringList{"csv", kExample, "-", longText} << "unexpected argument 'xxx";
+    }
+    void longArgumentsAreCutInMessages() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const Run r = exportTool(arguments);
+        QCOMPARE(r.status, exporter::kExitUsage);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.left(300).constData());
+        QVERIFY2(r.err.contains("x...x"), r.err.left(300).constData());
+        QVERIFY2(r.err.size() < 600, qPrintable(QString::number(r.err.size())));
+    }
+
     void failedStandardStreams_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("stream"); // "closed output", "full output", "closed input"

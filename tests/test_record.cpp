@@ -8,6 +8,7 @@
 #include "record/RecordBuilder.h"
 #include "record/Ring.h"
 #include "record/StatusLine.h"
+#include "seams/OutputFile.h"
 #include "support/PcapRecords.h"
 
 #include <QTest>
@@ -47,6 +48,31 @@ QByteArray fromHex(const char* hex) {
 class RecordTest : public QObject {
     Q_OBJECT
 private slots:
+    void quotedArguments_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("short") << "8N3"
+                               << "'8N3'";
+        QTest::newRow("80 characters, whole")
+            << QString(80, u'a') << u'\'' + QString(80, u'a') + u'\'';
+        QTest::newRow("81, cut in the middle")
+            << QString(40, u'a') + u'b' + QString(40, u'c')
+            << u'\'' + QString(38, u'a') + QStringLiteral("...") + QString(38, u'c') + u'\'';
+        QTest::newRow("100000") << QString(100000, u'x')
+                                << u'\'' + QString(38, u'x') + QStringLiteral("...") +
+                                       QString(38, u'x') + u'\'';
+        QTest::newRow("control characters") << "a\nb\033[2Jc"
+                                            << "'a?b?[2Jc'";
+    }
+    void quotedArguments() {
+        QFETCH(QString, argument);
+        QFETCH(QString, quoted);
+        QCOMPARE(platform::quoted(argument), quoted);
+        // A name is cut only where no system would open it.
+        QCOMPARE(platform::shownName(argument),
+                 argument.size() > 4096 ? quoted.mid(1, quoted.size() - 2) : argument);
+    }
+
     void marksDecodeAlikeAtEverySplit_data() {
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QString>("pieces");

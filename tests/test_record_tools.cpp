@@ -22,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -203,12 +204,30 @@ private slots:
         // After the comment lines, the title.
         QVERIFY(man.contains("\n.TH QUORVANE-RECORD 1"));
         // Every option of --help, the footer convention, the bound on a kill.
-        for (const char* item :
-             {"\\-\\-j4",       "\\-\\-j5",         "\\-\\-baud",       "\\-\\-baud1",
-              "\\-\\-baud2",    "\\-\\-framing",    "\\-\\-framing1",   "\\-\\-framing2",
-              "\\-w",           "\\-\\-max\\-size", "\\-\\-max\\-time", "\\-\\-max\\-files",
-              "\\-\\-duration", "\\-\\-quiet",      "\\-\\-version",    "\\-\\-extcap\\-interfaces",
-              "footer",         "SIGKILL",          "FRAMING_ERROR",    "sshdump"})
+        for (const char* item : {"\\-\\-j4",
+                                 "\\-\\-j5",
+                                 "\\-\\-baud",
+                                 "\\-\\-baud1",
+                                 "\\-\\-baud2",
+                                 "\\-\\-framing",
+                                 "\\-\\-framing1",
+                                 "\\-\\-framing2",
+                                 "\\-w",
+                                 "\\-\\-max\\-size",
+                                 "\\-\\-max\\-time",
+                                 "\\-\\-max\\-files",
+                                 "\\-\\-duration",
+                                 "\\-\\-quiet",
+                                 "\\-\\-version",
+                                 "\\-\\-extcap\\-interfaces",
+                                 "footer",
+                                 "SIGKILL",
+                                 "FRAMING_ERROR",
+                                 "sshdump",
+                                 "\\-\\-group\\-read",
+                                 "0600",
+                                 "fs.protected_",
+                                 "waiting for a reader"})
             QVERIFY2(man.contains(item), item);
     }
 
@@ -589,6 +608,331 @@ private slots:
         const Run listed = finish(list);
         QVERIFY2(listed.out.contains(". quorvane (Quorvane serial tap)"),
                  (commands.join(u'\n').toUtf8() + "\n" + listed.out).constData());
+    }
+
+    void filesAreOwnerOnly_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<bool>("existing"); // a 0644 file of that name is there before
+        QTest::addColumn<int>("mode");
+        QTest::newRow("new file") << QStringList{} << 022 << false << 0600;
+        QTest::newRow("existing file") << QStringList{} << 022 << true << 0600;
+        QTest::newRow("ring files") << QStringList{"--max-time", "1"} << 022 << false << 0600;
+        QTest::newRow("--group-read") << QStringList{"--group-read"} << 022 << false << 0640;
+        QTest::newRow("--group-read, umask 077")
+            << QStringList{"--group-read"} << 077 << false << 0640;
+        QTest::newRow("--group-read, ring")
+            << QStringList{"--group-read", "--max-time", "1"} << 022 << false << 0640;
+    }
+    void filesAreOwnerOnly() {
+        // A recording may hold passwords: its files are the owner's alone unless asked.
+        QFETCH(QStringList, options);
+        QFETCH(int, umask);
+        QFETCH(bool, existing);
+        QFETCH(int, mode);
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("m.pcap"));
+        if (existing) {
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(::chmod(QFile::encodeName(out).constData(), 0644) == 0);
+        }
+        const Run r =
+            run(kProgram,
+                QStringList{"--j4", pty.slavePath(), "-w", out, "--duration", "1.5"} + options,
+                [umask] { ::umask(mode_t(umask)); });
+        QCOMPARE(r.status, 0);
+        const QStringList names = entries(dir.path());
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(dir.filePath(name)).constData(), &info), 0);
+            QVERIFY2(
+                int(info.st_mode & 07777) == mode,
+                qPrintable(QStringLiteral("%1: %2").arg(name).arg(info.st_mode & 07777, 0, 8)));
+        }
+    }
+
+    void plantedNamesAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind :
+             {"symbolic link", "FIFO", "regular file", "a link of ours to their file"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void plantedNamesAreRefused() {
+        // Another user's entry in a folder anyone may write to (as /tmp) is never written
+        // through, whatever the host's fs.protected_* settings: here the entries belong to
+        // nobody (65534) and the recorder runs as root.
+        if (::geteuid() != 0)
+            QSKIP("giving an entry to another user needs root");
+        QFETCH(QString, kind);
+        Pty pty;
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(QFile(victim).open(QIODevice::WriteOnly));
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        const QString planted = shared + QStringLiteral("/out.pcap");
+        const QByteArray name = QFile::encodeName(planted);
+        int reader = -1;
+        if (kind == u"symbolic link") {
+            QVERIFY(QFile::link(victim, planted));
+        } else if (kind == u"FIFO") {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+            // The other user's reader, which must get nothing.
+            reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+        } else {
+            QFile file(planted);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("theirs") == 6);
+        }
+        QCOMPARE(::lchown(name.constData(), 65534, 65534), 0);
+        // Named directly, or through a link of ours outside the shared folder.
+        const bool throughOurs = kind.startsWith(u"a link of ours");
+        const QString output = throughOurs ? dir.filePath(QStringLiteral("ours")) : planted;
+        if (throughOurs)
+            QVERIFY(QFile::link(planted, output));
+        const Run r = run(kProgram, {"--j4", pty.slavePath(), "-w", output, "--duration", "0.5"});
+        QByteArray leaked;
+        if (reader >= 0) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                leaked.append(buffer, n);
+            ::close(reader);
+        }
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(throughOurs
+                                    ? QFile::encodeName(output) + ": refused: it leads to " + name +
+                                          ", which belongs to another user"
+                                    : name + ": refused: it belongs to another user"),
+                 r.err.constData());
+        QVERIFY(r.err.contains("(uid 65534)"));
+        QCOMPARE(leaked, QByteArray());
+        QCOMPARE(QFileInfo(victim).size(), 0);
+        QCOMPARE(QFileInfo(planted).isSymLink(), kind == u"symbolic link");
+        if (kind != u"symbolic link" && kind != u"FIFO") {
+            QFile file(planted);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("theirs"));
+        }
+        // Our own name in the same folder is written as usual.
+        const QString own = shared + QStringLiteral("/own.pcap");
+        const Run mine = run(kProgram, {"--j4", pty.slavePath(), "-w", own, "--duration", "0.3"});
+        QCOMPARE(mine.status, 0);
+        QVERIFY(readPcapFile(own).valid);
+    }
+
+    void terminalsAreRefused_data() {
+        QTest::addColumn<bool>("standardOutput"); // -w - with standard output on the terminal
+        QTest::addColumn<QString>("message");
+        QTest::newRow("-w TERMINAL") << false << "TERMINAL: is a terminal";
+        QTest::newRow("-w - on a terminal") << true << "standard output is a terminal";
+    }
+    void terminalsAreRefused() {
+        // The recorder never sends on a line: a pcap named onto a terminal would go out of it.
+        QFETCH(bool, standardOutput);
+        QFETCH(QString, message);
+        Pty pty, line;
+        const QByteArray slave = line.slavePath().toLocal8Bit();
+        const Run r =
+            run(kProgram,
+                {"--j4", pty.slavePath(), "-w",
+                 standardOutput ? QStringLiteral("-") : line.slavePath(), "--duration", "0.5"},
+                [standardOutput, slave] {
+                    if (!standardOutput)
+                        return;
+                    const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+                    if (fd >= 0)
+                        ::dup2(fd, STDOUT_FILENO);
+                });
+        QCOMPARE(r.status, 1);
+        message.replace(QStringLiteral("TERMINAL"), line.slavePath());
+        QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+        // Nothing came out of the other end of the line.
+        QCOMPARE(line.read(4096, 200), QByteArray());
+        // /dev/null is no terminal.
+        QCOMPARE(
+            run(kProgram, {"--j4", pty.slavePath(), "-w", "/dev/null", "--duration", "0.3"}).status,
+            0);
+    }
+
+    void aFifoWaitsForItsReader() {
+        // Said at once, and a stop signal ends the wait cleanly; then a reader gets the
+        // recording.
+        Pty pty;
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        {
+            Recorder recorder({"--j4", pty.slavePath(), "-w", fifo, "-q"});
+            QVERIFY2(recorder.says(fifo.toUtf8() + ": waiting for a reader on this FIFO"),
+                     recorder.err.constData());
+            QElapsedTimer clock;
+            clock.start();
+            const Run r = recorder.stop(SIGTERM);
+            QVERIFY(!r.crashed);
+            QCOMPARE(r.status, 0);
+            QVERIFY(clock.elapsed() < 5000);
+            QVERIFY2(r.err.contains("stopped while waiting for a reader"), r.err.constData());
+        }
+        Recorder recorder({"--j4", pty.slavePath(), "-w", fifo, "-q"});
+        QVERIFY(recorder.says("waiting for a reader"));
+        QFile reader(fifo);
+        QVERIFY(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QThread::msleep(300);
+        pty.writeAll("through the FIFO");
+        QThread::msleep(300);
+        const Run r = recorder.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcap(reader.readAll());
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("through the FIFO"));
+    }
+
+    void aReaderThatWentAwayOnAQuietLine() {
+        // Nothing comes on the line, and still the recorder sees that its reader has gone.
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        const int writeEnd = pipe[1];
+        Pty pty;
+        Recorder recorder({"--j4", pty.slavePath(), "-w", "-", "-q"},
+                          [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        ::close(writeEnd);
+        // The file header and the lines at the start: all there is to write on a quiet line.
+        QByteArray start;
+        QVERIFY(waitFor([&] {
+            char buffer[64];
+            const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+            if (n > 0)
+                start.append(buffer, n);
+            return n <= 0 || start.size() >= 24 + 28;
+        }));
+        QCOMPARE(start.size(), 24 + 28);
+        QThread::msleep(200);
+        ::close(pipe[0]);
+        QVERIFY(recorder.process.waitForFinished(5000));
+        QCOMPARE(recorder.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(recorder.process.exitCode(), 0);
+    }
+
+    void aSlowReaderDoesNotHoldUpAStop_data() {
+        QTest::addColumn<bool>("byDuration"); // the stop: the duration's end, or SIGTERM
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("--duration") << true;
+    }
+    void aSlowReaderDoesNotHoldUpAStop() {
+        // Standard output into a pipe read at 10 KiB/s while the line brings far more: a stop
+        // ends the recording within seconds, on whole records, and says what was left.
+        QFETCH(bool, byDuration);
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        const int writeEnd = pipe[1];
+        std::atomic<bool> done{false};
+        QByteArray taken;
+        // Joined also when a check fails before its end (the recorder then is killed, and the
+        // read ends).
+        std::jthread slowReader([&] {
+            char buffer[1024];
+            while (!done.load()) {
+                const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                taken.append(buffer, n);
+                QThread::msleep(100);
+            }
+        });
+        Pty pty;
+        QByteArray err;
+        {
+            QStringList arguments{"--j4", pty.slavePath(), "--baud", "921600", "-w", "-", "-q"};
+            if (byDuration)
+                arguments << "--duration"
+                          << "3";
+            Recorder recorder(arguments, [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+            ::close(writeEnd);
+            Feeder feeder(pty, traffic(4093, 7, 3), 90000);
+            QThread::msleep(3000);
+            feeder.stop();
+            QElapsedTimer clock;
+            clock.start();
+            if (!byDuration)
+                recorder.signal(SIGTERM);
+            QVERIFY(recorder.process.waitForFinished(15000));
+            QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(recorder.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(recorder.process.exitCode(), 0);
+            err = recorder.process.readAllStandardError();
+        }
+        // The rest, at full speed now.
+        done.store(true);
+        slowReader.join();
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            taken.append(buffer, n);
+        ::close(pipe[0]);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^quorvane-record: \\d+ records \\(\\d+ bytes\\) "
+                                              "were not written: the reader of standard "
+                                              "output was too slow\n$"))
+                .match(QString::fromUtf8(err))
+                .hasMatch(),
+            err.constData());
+        const PcapFile file = readPcap(taken);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QVERIFY(file.records.size() > 1);
+    }
+
+    void closedStandardOutput() {
+        // Said as it is; and a descriptor 1 closed at the start is lent to nothing else (it
+        // once was the eventfd that received the recording).
+        Pty pty;
+        const Run r = run(kProgram, {"--j4", pty.slavePath(), "-w", "-", "--duration", "0.3"},
+                          [] { ::close(STDOUT_FILENO); });
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("quorvane-record: standard output is closed"), r.err.constData());
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("c.pcap"));
+        pty.writeAll("x");
+        const Run file = run(kProgram, {"--j4", pty.slavePath(), "-w", out, "--duration", "0.5"},
+                             [] { ::close(STDOUT_FILENO); });
+        QCOMPARE(file.status, 0);
+        QVERIFY(readPcapFile(out).valid);
+    }
+
+    void longArgumentsAreCutInMessages_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString longText(100000, u'x');
+        QTest::newRow("unknown argument")
+            << QStringList{"--j4", "PTY", "-w", "OUT", longText} << "unknown argument 'xxx";
+        QTest::newRow("framing") << QStringList{"--j4", "PTY", "--framing", longText, "-w", "OUT"}
+                                 << "--framing: 'xxx";
+        QTest::newRow("output name")
+            << QStringList{"--j4", "PTY", "-w", longText} << ": File name too long";
+        QTest::newRow("port name") << QStringList{"--j4", longText, "-w", "OUT"} << "J4 (";
+        QTest::newRow("detection's rates")
+            << QStringList{"--detect", "--j4", "PTY", "--rates", longText} << "--rates: 'xxx";
+    }
+    void longArgumentsAreCutInMessages() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        Pty pty;
+        QTemporaryDir dir;
+        for (QString& argument : arguments) {
+            argument.replace(QStringLiteral("PTY"), pty.slavePath());
+            argument.replace(QStringLiteral("OUT"), dir.filePath(QStringLiteral("out.pcap")));
+        }
+        const Run r = run(kProgram, arguments);
+        QVERIFY(r.status != 0);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.left(300).constData());
+        QVERIFY2(r.err.contains("..."), r.err.left(300).constData());
+        QVERIFY2(r.err.size() < 400, qPrintable(QString::number(r.err.size())));
     }
 
     void wiresharkExtcap() {

@@ -4,6 +4,7 @@
 #include "export/Formats.h"
 #include "export/RecordingFile.h"
 #include "files/CaptureFileIO.h"
+#include "seams/OutputFile.h"
 
 #include <QFile>
 #include <cerrno>
@@ -192,7 +193,7 @@ ParsedArguments parseArguments(const QStringList& arguments) {
             value = argument.mid(equals + 1);
         }
         if (name != u"--baud" && name != u"--gap" && name != u"--from" && name != u"--to")
-            return UsageError{QStringLiteral("unknown option '%1'").arg(argument)};
+            return UsageError{QStringLiteral("unknown option %1").arg(platform::quoted(argument))};
         if (equals < 0) {
             if (i + 1 >= arguments.size())
                 return UsageError{QStringLiteral("option '%1' needs a value").arg(name)};
@@ -204,25 +205,25 @@ ParsedArguments parseArguments(const QStringList& arguments) {
                 return UsageError{QStringLiteral("%1 takes a time (2026-12-13T14:05:00, with Z or "
                                                  "an offset such as +01:00 for other than local "
                                                  "time) or seconds after the first record (+90, "
-                                                 "+1.5), not '%2'")
-                                      .arg(name, value)};
+                                                 "+1.5), not %2")
+                                      .arg(name, platform::quoted(value))};
             (name == u"--from" ? request.from : request.to) = point;
         } else if (name == u"--baud") {
             const auto baud = wholeNumber(value, 1, kMaxBaud);
             if (!baud)
                 return UsageError{QStringLiteral("--baud takes a whole number of bit/s from 1 to "
-                                                 "%1, not '%2'")
+                                                 "%1, not %2")
                                       .arg(kMaxBaud)
-                                      .arg(value)};
+                                      .arg(platform::quoted(value))};
             request.options.baud = int32_t(*baud);
             baudGiven = true;
         } else {
             const auto gap = wholeNumber(value, 0, kMaxGapMs);
             if (!gap)
                 return UsageError{QStringLiteral("--gap takes a whole number of milliseconds from "
-                                                 "0 to %1, not '%2'")
+                                                 "0 to %1, not %2")
                                       .arg(kMaxGapMs)
-                                      .arg(value)};
+                                      .arg(platform::quoted(value))};
             request.options.gapMs = *gap;
         }
     }
@@ -230,8 +231,8 @@ ParsedArguments parseArguments(const QStringList& arguments) {
         return UsageError{QStringLiteral("no verb given (pcap, vcd, csv, summary or capture)")};
     const auto verb = verbNamed(positional[0]);
     if (!verb)
-        return UsageError{QStringLiteral("unknown verb '%1' (pcap, vcd, csv, summary or capture)")
-                              .arg(positional[0])};
+        return UsageError{QStringLiteral("unknown verb %1 (pcap, vcd, csv, summary or capture)")
+                              .arg(platform::quoted(positional[0]))};
     request.verb = *verb;
     if ((request.from || request.to) && request.verb != Verb::Capture)
         return UsageError{QStringLiteral("--from and --to are for the capture verb")};
@@ -250,7 +251,8 @@ ParsedArguments parseArguments(const QStringList& arguments) {
         return UsageError{QStringLiteral("no output given (a file name, or - for standard "
                                          "output)")};
     if (positional.size() > 3)
-        return UsageError{QStringLiteral("unexpected argument '%1'").arg(positional[3])};
+        return UsageError{
+            QStringLiteral("unexpected argument %1").arg(platform::quoted(positional[3]))};
     if (request.capture.isEmpty() || request.output.isEmpty())
         return UsageError{QStringLiteral("an empty file name")};
     return request;
@@ -347,6 +349,30 @@ int runCommand(const QStringList& arguments) {
         return kExitFailed;
     }
 
+    // What another user planted in a shared folder is never written through, and a pcap file is
+    // not sent to a terminal (a serial line would transmit it).
+    if (request.output != u"-") {
+        if (const std::optional<QString> refused = platform::refusedOutputName(request.output)) {
+            printError(*refused);
+            return kExitFailed;
+        }
+        if (request.verb == Verb::Pcap && platform::namesTerminal(request.output)) {
+            printError(platform::shownName(request.output) +
+                       QStringLiteral(": is a terminal (a serial line, a console), and a pcap "
+                                      "file is not text: not written to"));
+            return kExitFailed;
+        }
+    }
+    // What is made from a recording holds what the recording holds: owner-only, as the recorder
+    // makes its files. The other exports get 0666 less the umask (an existing file keeps its
+    // mode).
+    std::optional<mode_t> mode;
+    std::optional<QFileDevice::Permissions> permissions;
+    if (request.verb == Verb::Capture) {
+        mode = 0600;
+        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    }
+
     // The capture verb reads a recording and writes a capture file; the others read a capture.
     QByteArray recorded;
     files::ReadResult read = files::CaptureFileContent{};
@@ -381,12 +407,37 @@ int runCommand(const QStringList& arguments) {
 
     if (request.output == u"-") {
         StandardOutput out;
+        if (request.verb == Verb::Pcap && !platform::standardStreamWasClosed(STDOUT_FILENO) &&
+            ::isatty(STDOUT_FILENO)) {
+            printError(QStringLiteral("standard output is a terminal, and a pcap file is not "
+                                      "text: send it to a file or a pipe (- > FILE, - | PROGRAM)"));
+            return kExitFailed;
+        }
         if (!produce([&](const char* data, qsizetype size) { return out.write(data, size); }) ||
             !out.finish()) {
             out.report();
             return kExitFailed;
         }
         return kExitOk;
+    }
+    // A new file in a shared folder (/tmp) is made here first, where nothing another user
+    // planted under that name in the meantime is followed; the export then replaces our own
+    // file.
+    bool reserved = false;
+    if (platform::inSharedFolder(QFile::encodeName(request.output))) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(request.output).constData(), &status) != 0) {
+            const platform::OpenedOutput made = platform::openOutput(request.output, {mode, true});
+            if (made.fd < 0) {
+                printError(made.refusal.isEmpty() ? platform::shownName(request.output) +
+                                                        QStringLiteral(": could not be written: ") +
+                                                        systemText(made.error)
+                                                  : made.refusal);
+                return kExitFailed;
+            }
+            ::close(made.fd);
+            reserved = true;
+        }
     }
     QString why;
     const bool saved = files::writeOutput(
@@ -396,9 +447,12 @@ int runCommand(const QStringList& arguments) {
                 return files::writeAll(device, data, size);
             });
         },
-        &why);
+        &why, permissions);
     if (!saved) {
-        printError(request.output + QStringLiteral(": could not be written: ") + why);
+        if (reserved)
+            ::unlink(QFile::encodeName(request.output).constData());
+        printError(platform::shownName(request.output) +
+                   QStringLiteral(": could not be written: ") + why);
         return kExitFailed;
     }
     return kExitOk;

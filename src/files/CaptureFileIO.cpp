@@ -44,8 +44,8 @@ bool writeAll(QIODevice& device, const char* data, qint64 size) {
     return true;
 }
 
-bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& produce,
-                QString* error) {
+bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& produce, QString* error,
+                std::optional<QFileDevice::Permissions> permissions) {
     QSaveFile file(path);
     const auto fail = [&] {
         if (error)
@@ -54,6 +54,9 @@ bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& prod
         return false;
     };
     if (!file.open(QIODevice::WriteOnly))
+        return fail();
+    // On the temporary file, before anything is written to it.
+    if (permissions && !file.setPermissions(*permissions))
         return fail();
     // commit() of Qt 6.4 flushes its write buffer but does not look at the result, and would put
     // a truncated file in place of the old one: flush first and give up on any failure.
@@ -101,12 +104,12 @@ bool streamTo(const QString& path, const std::function<bool(QIODevice&)>& produc
 }
 
 bool writeOutput(const QString& path, const std::function<bool(QIODevice&)>& produce,
-                 QString* error) {
+                 QString* error, std::optional<QFileDevice::Permissions> permissions) {
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) &&
         !S_ISDIR(status.st_mode))
         return streamTo(path, produce, error);
-    return saveStream(path, produce, error);
+    return saveStream(path, produce, error, permissions);
 }
 
 ReadResult loadCaptureFile(const QString& path) {

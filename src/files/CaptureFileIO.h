@@ -4,9 +4,11 @@
 #include "capture/CaptureState.h"
 #include "files/CaptureFile.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace files {
 
@@ -19,8 +21,11 @@ bool saveCaptureFile(const QString& path, const capture::CaptureState& state);
 // Writes to the path the same way, complete or not at all, what `produce` writes to the device
 // it is given; `produce` returns false when a write failed. On failure, and when error is given,
 // says why there.
+// With `permissions`, the file gets those instead of an existing file's (or, for a new one, 0666
+// less the umask).
 bool saveStream(const QString& path, const std::function<bool(QIODevice&)>& produce,
-                QString* error = nullptr);
+                QString* error = nullptr,
+                std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 bool saveBytes(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Writes to an existing file that is not a regular file (a character device, a FIFO, a socket)
@@ -34,8 +39,10 @@ bool streamTo(const QString& path, const std::function<bool(QIODevice&)>& produc
 // not a regular file is written in place by streamTo (replacing it would remove the node, as
 // root even /dev/null); a regular file, a new name and anything else get saveStream's
 // complete-or-nothing replacement.
+// `permissions` are saveStream's.
 bool writeOutput(const QString& path, const std::function<bool(QIODevice&)>& produce,
-                 QString* error = nullptr);
+                 QString* error = nullptr,
+                 std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 // Writes all `size` bytes to the device. A write cut short by a full disk or a file-size limit
 // returns what fitted without an error, so the rest is written again until the device reports

@@ -2,6 +2,7 @@
 #include "record/Arguments.h"
 
 #include "record/RtacPcap.h"
+#include "seams/OutputFile.h"
 
 #include <QHash>
 #include <cmath>
@@ -25,6 +26,7 @@ const QStringList kValued = {
     QStringLiteral("--fifo"),       QStringLiteral("--extcap-capture-filter"),
     QStringLiteral("--debug-file"), QStringLiteral("--extcap-version")};
 const QStringList kFlags = {QStringLiteral("-q"),
+                            QStringLiteral("--group-read"),
                             QStringLiteral("--quiet"),
                             QStringLiteral("-h"),
                             QStringLiteral("--help"),
@@ -71,7 +73,7 @@ std::optional<double> parseSeconds(const QString& text) {
 }
 
 UsageError unusable(const QString& option, const QString& value, const QString& what) {
-    return {QStringLiteral("%1: '%2' is not %3").arg(option, value, what)};
+    return {QStringLiteral("%1: %2 is not %3").arg(option, platform::quoted(value), what)};
 }
 
 } // namespace
@@ -102,7 +104,8 @@ ParsedArguments parseArguments(const QStringList& arguments) {
         } else if (kFlags.contains(option) && !value) {
             flags << option;
         } else {
-            return UsageError{QStringLiteral("unknown argument '%1'").arg(arguments[i])};
+            return UsageError{
+                QStringLiteral("unknown argument %1").arg(platform::quoted(arguments[i]))};
         }
     }
 
@@ -115,9 +118,10 @@ ParsedArguments parseArguments(const QStringList& arguments) {
     const bool extcap = values.contains(QStringLiteral("--extcap-interface"));
     if (extcap &&
         values.value(QStringLiteral("--extcap-interface")) != QLatin1String(kExtcapInterface))
-        return UsageError{QStringLiteral("no extcap interface '%1' (the one interface is '%2')")
-                              .arg(values.value(QStringLiteral("--extcap-interface")),
-                                   QLatin1String(kExtcapInterface))};
+        return UsageError{
+            QStringLiteral("no extcap interface %1 (the one interface is '%2')")
+                .arg(platform::quoted(values.value(QStringLiteral("--extcap-interface"))),
+                     QLatin1String(kExtcapInterface))};
     if (flags.contains(QStringLiteral("--extcap-dlts")))
         return ExtcapQuery{ExtcapQuery::What::Dlts};
     if (flags.contains(QStringLiteral("--extcap-config")))
@@ -125,6 +129,7 @@ ParsedArguments parseArguments(const QStringList& arguments) {
 
     RecordRequest request;
     request.extcap = extcap || flags.contains(QStringLiteral("--capture"));
+    request.groupRead = flags.contains(QStringLiteral("--group-read"));
     request.quiet = flags.contains(QStringLiteral("-q")) ||
                     flags.contains(QStringLiteral("--quiet")) || request.extcap;
 
@@ -165,8 +170,8 @@ ParsedArguments parseArguments(const QStringList& arguments) {
     if (!request.port1 && !request.port2)
         return UsageError{QStringLiteral("no port to record: give --j4 NAME, --j5 NAME or both")};
     if (request.port1 && request.port2 && request.port1->name == request.port2->name)
-        return UsageError{
-            QStringLiteral("--j4 and --j5 name the same port '%1'").arg(request.port1->name)};
+        return UsageError{QStringLiteral("--j4 and --j5 name the same port %1")
+                              .arg(platform::quoted(request.port1->name))};
 
     if (request.extcap) {
         if (!flags.contains(QStringLiteral("--capture")) ||
@@ -244,6 +249,8 @@ QString helpText() {
         "  --max-time S         start a new file after S seconds\n"
         "  --max-files N        keep only the N newest files\n"
         "                       (ring files are named FILE_00001_YYYYmmddHHMMSS.pcap)\n"
+        "  --group-read         let the file's group read the recording (mode 0640);\n"
+        "                       otherwise only its owner may (0600)\n"
         "  --duration S         stop after S seconds (otherwise at Ctrl+C or SIGTERM)\n"
         "  -q, --quiet          no status line on the terminal\n"
         "  -h, --help           this text\n"

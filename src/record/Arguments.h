@@ -33,6 +33,8 @@ struct RecordRequest {
     RingPolicy ring;
     double durationSeconds = 0; // 0: until stopped
     bool quiet = false;
+    // Recordings are made owner-only (0600); with --group-read the group may read them (0640).
+    bool groupRead = false;
     bool extcap = false; // capturing for Wireshark into its FIFO
 };
 struct ShowHelp {};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/DetectArguments.h"
 
+#include "seams/OutputFile.h"
+
 #include <cmath>
 
 namespace record {
@@ -56,9 +58,9 @@ ParsedDetect parseDetectArguments(const QStringList& arguments) {
                 const qlonglong rate = part.trimmed().toLongLong(&ok);
                 if (!ok || rate < 1 || rate > kMaxBaud)
                     return UsageError{
-                        QStringLiteral("--rates: '%1' is not a bit rate (a whole number from 1 "
+                        QStringLiteral("--rates: %1 is not a bit rate (a whole number from 1 "
                                        "to %2)")
-                            .arg(part)
+                            .arg(platform::quoted(part))
                             .arg(kMaxBaud)};
                 request.extraRates.push_back(qint32(rate));
             }
@@ -66,22 +68,22 @@ ParsedDetect parseDetectArguments(const QStringList& arguments) {
             bool ok = false;
             const double seconds = value->toDouble(&ok);
             if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
-                return UsageError{
-                    QStringLiteral("--timeout: '%1' is not a number of seconds").arg(*value)};
+                return UsageError{QStringLiteral("--timeout: %1 is not a number of seconds")
+                                      .arg(platform::quoted(*value))};
             request.timeoutSeconds = seconds;
         } else {
             return UsageError{
                 QStringLiteral("--detect takes --j4, --j5, --rates, --timeout and --verbose, "
-                               "not '%1'")
-                    .arg(arguments[i])};
+                               "not %1")
+                    .arg(platform::quoted(arguments[i]))};
         }
     }
     if (!request.port1 && !request.port2)
         return UsageError{
             QStringLiteral("no port to listen on: give --j4 NAME, --j5 NAME or both")};
     if (request.port1 && request.port2 && *request.port1 == *request.port2)
-        return UsageError{
-            QStringLiteral("--j4 and --j5 name the same port '%1'").arg(*request.port1)};
+        return UsageError{QStringLiteral("--j4 and --j5 name the same port %1")
+                              .arg(platform::quoted(*request.port1))};
     return request;
 }
 

@@ -3,11 +3,14 @@
 
 #include "record/Ring.h"
 #include "record/RtacPcap.h"
+#include "seams/OutputFile.h"
 
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 
 namespace recorder {
 
@@ -18,15 +21,31 @@ namespace recorder {
 // When a write to a file fails part way (a full disk, the file-size limit), the file is cut back
 // to the end of the last whole record, so what was written before stays readable. Files are
 // synced (fdatasync) by sync(), which the session calls periodically, and at each file's end.
+//
+// Files are made owner-only (0600), or 0640 with groupRead; a name another user planted in a
+// shared folder, a terminal and a closed standard output are refused (platform::openOutput). A
+// stream is written without blocking: a slow reader is waited for while recording, and after
+// stop() for kStopGraceMs more, then for the record being written, and the rest is counted as not
+// written.
 class Output {
 public:
+    // How long a slow stream is still waited for once the recording is to stop.
+    static constexpr int kStopGraceMs = 2000;
     Output() = default;
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
+    // Files made from now on may be read by their group (0640 instead of 0600).
+    void setGroupRead(bool groupRead) { m_groupRead = groupRead; }
+    // Whether the recording is to stop (a signal, the duration over): it ends the wait for a
+    // FIFO's reader and the wait for a slow stream (after kStopGraceMs). `say` tells the user
+    // that a FIFO waits.
+    void setStop(std::function<bool()> stopping, std::function<void(const QString&)> say);
+
     // Opens the target ("-" is standard output) and writes the pcap file header. A ring's first
-    // file is numbered 1. False and reason() on failure, with no file left behind.
+    // file is numbered 1. A FIFO without a reader is waited for (said once), until stopped.
+    // False and reason() on failure, with no file left behind; stopped() when stopped waiting.
     bool open(const QString& target, const record::RingPolicy& ring, int64_t nowMicros);
     // Writes whole records, starting new files of a ring where they are due. False on failure:
     // readerGone() (a stream's reader closed it) or reason().
@@ -39,6 +58,18 @@ public:
 
     bool isStream() const { return m_stream; }
     bool readerGone() const { return m_readerGone; }
+    // Looks, without writing, whether a stream's reader has closed it (POLLERR, POLLHUP); then
+    // readerGone().
+    bool readerClosed();
+    // Whether open() ended because the recording was stopped while it waited for a reader.
+    bool stopped() const { return m_stopped; }
+    // Whether open() had to wait for a FIFO's reader.
+    bool waited() const { return m_waited; }
+    // After a stop, what a too slow reader did not take: whole records and their bytes.
+    int64_t unwrittenRecords() const { return m_unwrittenRecords; }
+    int64_t unwrittenBytes() const { return m_unwrittenBytes; }
+    // Whether the reader took not even the rest of the record being written at the stop.
+    bool cutRecord() const { return m_cutRecord; }
     const QString& reason() const { return m_reason; }
     // The file being written ("standard output" for -).
     QString current() const { return m_name; }
@@ -46,12 +77,19 @@ public:
     QStringList files() const { return m_files; }
 
 private:
-    bool openFile(int64_t nowMicros);
+    // Starts a file: the one given, already open, or the next name (a ring's).
+    bool openFile(int64_t nowMicros, const platform::OpenedOutput& given = {});
     bool rotate(int64_t nowMicros);
     // Writes bytes at the end of the current file; on failure cuts a file back to its size
     // before the call.
     bool append(const char* data, qsizetype size);
+    // Writes to a stream without blocking, waiting for it with poll; `records` holds whole records
+    // (the file header does not). After a stop, gives up at a record's end once the grace is over,
+    // counting what was left.
+    bool appendStream(const char* data, qsizetype size, bool records);
     bool fail(const QString& reason);
+    bool startStream();
+    mode_t fileMode() const { return m_groupRead ? 0640 : 0600; }
 
     QString m_target;
     record::RingPolicy m_ring;
@@ -59,6 +97,17 @@ private:
     bool m_stream = false;
     bool m_ownsFd = true;
     bool m_readerGone = false;
+    bool m_groupRead = false;
+    bool m_stopped = false;
+    bool m_waited = false;
+    bool m_gaveUp = false;
+    bool m_cutRecord = false;
+    int m_savedFlags = -1; // standard output's flags before O_NONBLOCK
+    std::function<bool()> m_stopping;
+    std::function<void(const QString&)> m_say;
+    int64_t m_stopSeenMs = -1;
+    int64_t m_unwrittenRecords = 0;
+    int64_t m_unwrittenBytes = 0;
     bool m_dirty = false;
     QString m_reason;
     QString m_name;

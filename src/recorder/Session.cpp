@@ -5,6 +5,7 @@
 #include "record/MarkDecoder.h"
 #include "record/StatusLine.h"
 #include "recorder/Output.h"
+#include "seams/OutputFile.h"
 
 #include <QByteArray>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +97,8 @@ struct Session::Private {
     record::Tally tally;
     bool dropped = false;
     std::atomic<bool> captureStop{false};
+    // When the duration is over (monotonic ms; 0: no duration).
+    std::atomic<int64_t> endMs{0};
 
     mutable std::mutex messageLock;
     QString message;
@@ -138,9 +142,11 @@ bool Session::Private::openPort(Port& port, bool first) {
     if (!port.tap) {
         if (first) {
             const std::lock_guard lock(messageLock);
-            message = QStringLiteral("%1 (%2): %3")
-                          .arg(QLatin1String(connectorName(number)),
-                               platform::TapPort::devicePath(port.request->name), reason);
+            message =
+                QStringLiteral("%1 (%2): %3")
+                    .arg(QLatin1String(connectorName(number)),
+                         platform::shownName(platform::TapPort::devicePath(port.request->name)),
+                         reason);
         }
         return false;
     }
@@ -338,8 +344,19 @@ bool Session::open() {
             return false;
         }
     }
-    const int64_t now = wallMicros();
-    if (!d->output.open(d->request.output, d->request.ring, now)) {
+    d->output.setGroupRead(d->request.groupRead);
+    // A slow stream's writer looks at the duration too: it may be held up past it.
+    d->output.setStop(
+        [this] {
+            const int64_t endMs = d->endMs.load(std::memory_order_acquire);
+            return m_stop.load(std::memory_order_acquire) || (endMs > 0 && monotonicMs() >= endMs);
+        },
+        // Wireshark always opens its FIFO, and would show the words as the capture's error.
+        [this](const QString& text) {
+            if (!d->request.extcap)
+                d->say(text);
+        });
+    if (!d->output.open(d->request.output, d->request.ring, wallMicros())) {
         {
             const std::lock_guard lock(d->messageLock);
             d->message = d->output.reason();
@@ -348,6 +365,17 @@ bool Session::open() {
             port.tap.reset();
         return false;
     }
+    if (d->output.waited()) {
+        // What came while the FIFO had no reader is not part of the recording, as what came
+        // before a port opened is not.
+        for (auto& port : d->ports) {
+            if (port.tap)
+                ::tcflush(port.tap->descriptor(), TCIFLUSH);
+        }
+        const std::lock_guard lock(d->inputLock);
+        d->inputs.clear();
+    }
+    const int64_t now = wallMicros();
     // A file starts with the lines as they are.
     for (auto& port : d->ports) {
         if (port.tap)
@@ -361,6 +389,9 @@ bool Session::open() {
 int Session::run() {
     std::thread captureThread([this] { d->capture(); });
     const int64_t startMs = monotonicMs();
+    if (d->request.durationSeconds > 0)
+        d->endMs.store(startMs + int64_t(d->request.durationSeconds * 1000),
+                       std::memory_order_release);
     int64_t syncedMs = startMs;
     int64_t shownMs = 0;
     bool failed = false;
@@ -383,7 +414,9 @@ int Session::run() {
                        m_stop.load(std::memory_order_acquire);
             });
         }
-        if (!writeQueued() || !d->output.rotateIfDue(wallMicros())) {
+        // A stream's reader that went away is noticed on a quiet line too, not only at the
+        // next write.
+        if (!writeQueued() || !d->output.rotateIfDue(wallMicros()) || d->output.readerClosed()) {
             readerGone = d->output.readerGone();
             failed = !readerGone;
             break;
@@ -414,6 +447,15 @@ int Session::run() {
     }
     d->output.close();
     d->showStatus(true);
+    if (d->output.unwrittenRecords() > 0)
+        d->say(QStringLiteral("%1 records (%2 bytes) were not written: the reader of %3 was too "
+                              "slow%4")
+                   .arg(d->output.unwrittenRecords())
+                   .arg(d->output.unwrittenBytes())
+                   .arg(platform::shownName(d->output.current()),
+                        d->output.cutRecord()
+                            ? QStringLiteral("; it did not take the rest of the last record")
+                            : QString()));
     if (failed) {
         {
             const std::lock_guard lock(d->messageLock);
@@ -423,6 +465,10 @@ int Session::run() {
         return record::kExitFailed;
     }
     return record::kExitOk;
+}
+
+bool Session::stopped() const {
+    return d->output.stopped();
 }
 
 QString Session::message() const {

@@ -62,6 +62,8 @@ public:
     // Ends run() soon after; safe from a signal handler.
     void stop() { m_stop.store(true, std::memory_order_release); }
 
+    // Whether open() failed because stop() came while it waited for a FIFO's reader.
+    bool stopped() const;
     QString message() const;
     record::Tally tally() const;
     QStringList files() const;
