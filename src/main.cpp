@@ -4,6 +4,7 @@
 #include "app/Window1.h"
 #include "platform/QtSerialPort.h"
 #include "seams/FileSizeSignal.h"
+#include "seams/OutputFile.h"
 #include "widgets/QtDialogs.h"
 
 #include <QStringList>
@@ -27,9 +28,6 @@ constexpr char kHelp[] = "Usage: quorvane [--help | --version]\n"
                          "The window takes no other arguments: a capture is opened with Load.\n"
                          "The options every Qt program understands, such as -platform, are\n"
                          "read by the toolkit. See quorvane(1).\n";
-
-// The longest part of an argument a message quotes.
-constexpr qsizetype kQuotedLength = 60;
 
 // Until the application object exists, a fatal message from Qt means that no display could be
 // opened (no platform plugin could start): that is said plainly, without the core dump.
@@ -68,23 +66,15 @@ bool displayNamed(int argc, char** argv) {
     return false;
 }
 
-// An argument as a message quotes it: a long one is cut.
-QString quoted(const QString& argument) {
-    if (argument.size() <= kQuotedLength)
-        return u'\'' + argument + u'\'';
-    return u'\'' + argument.left(kQuotedLength) +
-           QStringLiteral("...' (%1 characters)").arg(argument.size());
-}
-
 // What is left of the command line once Qt has taken its own options: nothing, or a usage error.
 QString usageError(const QStringList& rest) {
     if (rest.isEmpty())
         return {};
     const QString& first = rest.first();
     if (first.startsWith(u'-') && first.size() > 1)
-        return QStringLiteral("unknown option %1").arg(quoted(first));
+        return QStringLiteral("unknown option %1").arg(platform::quoted(first));
     return QStringLiteral("unexpected argument %1: the window opens a capture with Load")
-        .arg(quoted(first));
+        .arg(platform::quoted(first));
 }
 
 // Prints a text for --help or --version; 0 when it was written, 1 (with the reason on the

@@ -1309,7 +1309,8 @@ exit $status)";
                                         "opens a capture with Load\n";
         QTest::newRow("a long option is cut")
             << QStringList{"--" + QString(100000, u'x')} << offscreen << 2
-            << "quorvane: unknown option '--" + QString(58, u'x') + "...' (100002 characters)\n";
+            << "quorvane: unknown option '--" + QString(36, u'x') + "..." + QString(38, u'x') +
+                   "'\n";
         QTest::newRow("Qt's own options still work")
             << QStringList{"-platform", "offscreen", "--bogus"} << QStringList{} << 2
             << "quorvane: unknown option '--bogus'\n";
