@@ -185,6 +185,52 @@ struct Recorder {
     }
 };
 
+// The recorder on a tmpfs of a given size in a mount namespace of its own, with "DISK" in its
+// arguments standing for the disk's folder. What the disk holds at the end is copied into
+// `kept`. Empty, with `skip` saying why, where such a disk cannot be made here.
+struct SmallDisk {
+    QTemporaryDir dir;
+    QString kept = dir.filePath(QStringLiteral("kept"));
+    QString skip;
+    QProcess process;
+
+    SmallDisk(const QString& size, const QStringList& arguments) {
+        if (::geteuid() != 0) {
+            skip = QStringLiteral("mounting a small tmpfs needs root");
+            return;
+        }
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()) {
+            skip = QStringLiteral("no unshare(1)");
+            return;
+        }
+        const QString mount = dir.filePath(QStringLiteral("disk"));
+        QDir().mkpath(mount);
+        QDir().mkpath(kept);
+        QStringList program{kProgram};
+        for (const QString& argument : arguments)
+            program << QString(argument).replace(QStringLiteral("DISK"), mount);
+        const QString script =
+            QStringLiteral(
+                "mount -t tmpfs -o size=%1 quorvane-test \"$1\" || exit 99; d=$1; k=$2; shift 2; "
+                "\"$@\"; status=$?; cp -a \"$d\"/. \"$k\"/; exit $status")
+                .arg(size);
+        process.setProcessEnvironment(environment());
+        process.start(unshare, QStringList{"-m", "--propagation", "private", "sh", "-c", script,
+                                           "sh", mount, kept} +
+                                   program);
+        process.waitForStarted(30000);
+    }
+    // Waits for the end; skip says why when the disk could not be mounted.
+    Run end(int timeoutMs = 30000) {
+        process.waitForFinished(timeoutMs);
+        Run r = finish(process);
+        if (r.status == 99)
+            skip = "mounting a tmpfs is not permitted here: " + QString::fromLocal8Bit(r.err);
+        return r;
+    }
+};
+
 } // namespace
 
 class RecordToolsTest : public QObject {
@@ -590,6 +636,44 @@ private slots:
         const QByteArray rx = payloadOf(file.records, record::kDataRxStart);
         QVERIFY2(rx.size() > 100 && sent.contains(rx), rx.constData());
         QCOMPARE(file.records.first().event, record::kStatusChange);
+    }
+
+    void aRingOnADiskSizedForIt() {
+        // Room for exactly three files of 6 kB (two 4 KiB pages each): the oldest file goes
+        // before the next is made, so the ring runs on a disk that holds --max-files files.
+        Pty pty;
+        SmallDisk disk(QStringLiteral("24k"),
+                       {"--j4", pty.slavePath(), "-w", "DISK/ring.pcap", "--max-size", "6k",
+                        "--max-files", "3", "--duration", "3", "-q"});
+        if (!disk.skip.isEmpty())
+            QSKIP(qPrintable(disk.skip));
+        QThread::msleep(300);
+        Feeder feeder(pty, traffic(1019, 3, 2), 20000);
+        const Run r = disk.end();
+        feeder.stop();
+        if (!disk.skip.isEmpty())
+            QSKIP(qPrintable(disk.skip));
+        QVERIFY2(r.status == 0 && r.err.isEmpty(), r.err.constData());
+        const QStringList names = entries(disk.kept);
+        QCOMPARE(names.size(), 3);
+        const QRegularExpression pattern(QStringLiteral("^ring_(\\d{5})_\\d{14}\\.pcap$"));
+        int previous = 0;
+        QByteArray tail;
+        for (const QString& name : names) {
+            const auto match = pattern.match(name);
+            QVERIFY2(match.hasMatch(), qPrintable(name));
+            const int number = match.captured(1).toInt();
+            QVERIFY(number > 3 && (previous == 0 || number == previous + 1));
+            previous = number;
+            const QString path = QDir(disk.kept).filePath(name);
+            const PcapFile file = readPcapFile(path);
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            QString why;
+            QVERIFY2(tsharkReads(path, &why), qPrintable(why));
+            tail += payloadOf(file.records, record::kDataRxStart);
+        }
+        QVERIFY(tail.size() > 6000);
+        QVERIFY(feeder.sent().contains(tail));
     }
 };
 

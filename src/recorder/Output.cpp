@@ -89,6 +89,12 @@ bool Output::openFile(int64_t nowMicros) {
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(nowMicros / 1000);
     m_name = m_ring.rotates() ? record::ringFileName(m_target, m_number, start) : m_target;
     const QByteArray path = QFile::encodeName(m_name);
+    // The oldest files go before the next one is made, as a ring buffer drops its oldest entry
+    // before it writes the next: a disk with room for exactly --max-files files is enough.
+    for (const QString& old : m_ring.expired(m_files + QStringList{m_name})) {
+        ::unlink(QFile::encodeName(old).constData());
+        m_files.removeOne(old);
+    }
     m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0)
         return fail(QStringLiteral("%1: %2").arg(m_name, systemReason(errno)));
@@ -113,10 +119,6 @@ bool Output::openFile(int64_t nowMicros) {
         return false;
     }
     m_startBytes = m_size;
-    for (const QString& old : m_ring.expired(m_files)) {
-        ::unlink(QFile::encodeName(old).constData());
-        m_files.removeOne(old);
-    }
     return true;
 }
 
