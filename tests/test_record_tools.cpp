@@ -675,6 +675,64 @@ private slots:
         QVERIFY(tail.size() > 6000);
         QVERIFY(feeder.sent().contains(tail));
     }
+
+    void theOutputRemovedWhileRecording_data() {
+        QTest::addColumn<bool>("ring");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a file, its folder removed")
+            << false << true << 1 << "out.pcap: removed while recording";
+        QTest::newRow("a file removed")
+            << false << false << 1 << "out.pcap: removed while recording";
+        QTest::newRow("a ring, its folder removed")
+            << true << true << 1 << ".pcap: removed while recording; SUB/out_00002_";
+        QTest::newRow("a ring's file removed")
+            << true << false << 0 << ".pcap: removed while recording; going on with SUB/out_00002_";
+    }
+    void theOutputRemovedWhileRecording() {
+        QFETCH(bool, ring);
+        QFETCH(bool, folder);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        Pty pty;
+        QTemporaryDir dir;
+        const QString sub = dir.filePath(QStringLiteral("sub"));
+        QVERIFY(QDir().mkpath(sub));
+        QStringList arguments{"--j4", pty.slavePath(), "-w", sub + "/out.pcap", "-q"};
+        if (ring)
+            arguments << "--max-size"
+                      << "1M";
+        Recorder recorder(arguments);
+        QVERIFY(waitFor([&] { return entries(sub).size() == 1; }));
+        const QString first = QDir(sub).filePath(entries(sub).first());
+        pty.writeAll("before;");
+        QVERIFY(waitFor([&] { return QFileInfo(first).size() > 24 + 28 + 28; }));
+        QVERIFY(folder ? QDir(sub).removeRecursively() : QFile::remove(first));
+        message.replace(QStringLiteral("SUB"), sub);
+        QVERIFY2(recorder.says(message.toUtf8()), recorder.err.constData());
+        Run r;
+        if (status == 0) {
+            pty.writeAll("after;");
+            QVERIFY(waitFor([&] { return entries(sub).size() == 1; }));
+            const QString next = QDir(sub).filePath(entries(sub).first());
+            QVERIFY(next != first);
+            QVERIFY(waitFor([&] { return QFileInfo(next).size() > 24 + 28 + 28; }));
+            r = recorder.stop();
+            const PcapFile file = readPcapFile(next);
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            QCOMPARE(file.records.first().event, record::kStatusChange);
+            QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("after;"));
+        } else {
+            // It ends by itself.
+            QVERIFY(recorder.process.state() == QProcess::NotRunning ||
+                    recorder.process.waitForFinished(10000));
+            r = finish(recorder.process);
+            r.err = recorder.err + r.err;
+        }
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, status);
+    }
 };
 
 QTEST_GUILESS_MAIN(RecordToolsTest)

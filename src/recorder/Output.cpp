@@ -211,6 +211,20 @@ void Output::sync() {
     m_dirty = false;
 }
 
+bool Output::checkLinked(int64_t nowMicros, QString* notice) {
+    struct stat info {};
+    if (m_stream || m_fd < 0 || ::fstat(m_fd, &info) != 0 || info.st_nlink > 0)
+        return true;
+    const QString removed = m_name;
+    if (!m_ring.rotates())
+        return fail(QStringLiteral("%1: removed while recording").arg(removed));
+    m_files.removeOne(removed);
+    if (!rotate(nowMicros))
+        return fail(QStringLiteral("%1: removed while recording; %2").arg(removed, m_reason));
+    *notice = QStringLiteral("%1: removed while recording; going on with %2").arg(removed, m_name);
+    return true;
+}
+
 void Output::close() {
     if (m_fd < 0)
         return;

@@ -392,6 +392,13 @@ int Session::run() {
         if (nowMs - syncedMs >= kSyncMs) {
             d->output.sync();
             syncedMs = nowMs;
+            QString notice;
+            if (!d->output.checkLinked(wallMicros(), &notice)) {
+                failed = true;
+                break;
+            }
+            if (!notice.isEmpty())
+                d->say(notice);
         }
         if (nowMs - shownMs >= 250) {
             d->showStatus(false);
