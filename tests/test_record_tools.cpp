@@ -22,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -732,6 +733,106 @@ private slots:
         }
         QVERIFY(!r.crashed);
         QCOMPARE(r.status, status);
+    }
+
+    void shortOfMemoryWithASlowReader() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves far more address space than the limit leaves");
+#endif
+        // 120000 KiB of address space and a FIFO nobody reads for a while: the queue cannot
+        // grow to its bound and the writer holds a batch. What cannot be held is dropped and
+        // marked; the recording stays whole.
+        Pty pty;
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("slow"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        Recorder recorder({"--j4", pty.slavePath(), "-w", fifo, "-q"}, [] {
+            const rlimit limit{120000 * 1024, 120000 * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        QByteArray written;
+        auto drain = [&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                written.append(buffer, n);
+        };
+        // More than the queue's bound, as fast as the pty takes it.
+        const QByteArray block = traffic(1 << 20, 7, 3);
+        std::atomic<bool> fed{false}, stopFeeding{false};
+        std::thread feeding([&] {
+            for (int i = 0; i < 80 && !stopFeeding.load(); ++i)
+                pty.writeAll(block, stopFeeding);
+            fed.store(true);
+        });
+        auto ended = [&] {
+            return recorder.process.state() == QProcess::NotRunning ||
+                   recorder.process.waitForFinished(20);
+        };
+        waitFor([&] { return fed.load() || ended(); }, 120000);
+        stopFeeding.store(true);
+        feeding.join();
+        QVERIFY2(!ended(), recorder.process.readAllStandardError().constData());
+        QThread::msleep(200);
+        std::atomic<bool> done{false};
+        std::thread reading([&] {
+            while (!done.load()) {
+                drain();
+                QThread::msleep(1);
+            }
+        });
+        QThread::msleep(500);
+        pty.writeAll("after");
+        QThread::msleep(300);
+        const Run r = recorder.stop();
+        done.store(true);
+        reading.join();
+        drain();
+        ::close(reader);
+        QVERIFY2(!r.crashed && r.status == 0, r.err.constData());
+        const PcapFile file = readPcap(written);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        bool lost = false;
+        for (const PcapRecord& record : file.records)
+            lost = lost || (record.event == record::kCaptureDataLost && record.footer == 1);
+        QVERIFY(lost);
+        QVERIFY(payloadOf(file.records, record::kDataRxStart).endsWith("after"));
+    }
+
+    void noThreadAtTheStart_data() {
+        QTest::addColumn<qint64>("addressSpace");
+        QTest::addColumn<qint64>("stack");
+        // 60000 KiB: the ports' watchers start, the capture thread's stack does not fit.
+        QTest::newRow("60000 KiB") << qint64(60000) * 1024 << qint64(0);
+        // Stacks larger than the address space: no thread at all.
+        QTest::newRow("1 GiB stacks") << (qint64(400) << 20) << (qint64(1) << 30);
+    }
+    void noThreadAtTheStart() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves far more address space than the limit leaves");
+#endif
+        QFETCH(qint64, addressSpace);
+        QFETCH(qint64, stack);
+        Pty j4, j5;
+        QTemporaryDir dir;
+        const Run r = run(kProgram,
+                          {"--j4", j4.slavePath(), "--j5", j5.slavePath(), "-w",
+                           dir.filePath(QStringLiteral("never.pcap")), "--duration", "1"},
+                          [addressSpace, stack] {
+                              if (stack > 0) {
+                                  const rlimit limit{rlim_t(stack), rlim_t(stack)};
+                                  setrlimit(RLIMIT_STACK, &limit);
+                              }
+                              const rlimit limit{rlim_t(addressSpace), rlim_t(addressSpace)};
+                              setrlimit(RLIMIT_AS, &limit);
+                          });
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("quorvane-record: cannot start: "), r.err.constData());
+        // Refused before the output was made.
+        QCOMPARE(entries(dir.path()), QStringList());
     }
 };
 
