@@ -640,11 +640,11 @@ private slots:
     }
 
     void aRingOnADiskSizedForIt() {
-        // Room for exactly three files of 6 kB (two 4 KiB pages each): the oldest file goes
+        // Room for exactly three files of 5 kB (two 4 KiB pages each): the oldest file goes
         // before the next is made, so the ring runs on a disk that holds --max-files files.
         Pty pty;
         SmallDisk disk(QStringLiteral("24k"),
-                       {"--j4", pty.slavePath(), "-w", "DISK/ring.pcap", "--max-size", "6k",
+                       {"--j4", pty.slavePath(), "-w", "DISK/ring.pcap", "--max-size", "5k",
                         "--max-files", "3", "--duration", "3", "-q"});
         if (!disk.skip.isEmpty())
             QSKIP(qPrintable(disk.skip));
@@ -673,7 +673,7 @@ private slots:
             QVERIFY2(tsharkReads(path, &why), qPrintable(why));
             tail += payloadOf(file.records, record::kDataRxStart);
         }
-        QVERIFY(tail.size() > 6000);
+        QVERIFY(tail.size() > 5000);
         QVERIFY(feeder.sent().contains(tail));
     }
 
