@@ -324,70 +324,74 @@ void Session::Private::capture() {
 }
 
 void Session::Private::captureOnce(int64_t& nextCountMs) {
+    pollfd fds[3];
+    Port* owners[3] = {nullptr, nullptr, nullptr};
+    nfds_t count = 0;
+    for (Port& port : ports) {
+        if (port.tap) {
+            owners[count] = &port;
+            fds[count++] = {port.tap->descriptor(), POLLIN, 0};
+        }
+    }
+    fds[count++] = {wake, POLLIN, 0};
+    const int ready = ::poll(fds, count, 100);
+    if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
+        // Reset before the list is taken: a change queued after this wakes the next poll.
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
+    }
+    // Line changes first: each was stamped when its watcher saw it, before the reads below
+    // return, so the records stay in the order of their times.
+    taken.clear();
     {
-        pollfd fds[3];
-        Port* owners[3] = {nullptr, nullptr, nullptr};
-        nfds_t count = 0;
-        for (Port& port : ports) {
-            if (port.tap) {
-                owners[count] = &port;
-                fds[count++] = {port.tap->descriptor(), POLLIN, 0};
-            }
+        const std::lock_guard lock(inputLock);
+        taken.swap(inputs);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (changeLost[i].exchange(false))
+            lost(i + 1, wallMicros());
+    }
+    for (const InputEvent& change : taken) {
+        const Port& port = ports[change.port - 1];
+        if (port.tap && change.generation == port.generation) {
+            builder.inputs(change.micros, change.port, change.levels, change.moved);
+            hand(change.port);
         }
-        fds[count++] = {wake, POLLIN, 0};
-        const int ready = ::poll(fds, count, 100);
-        if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
-            // Reset before the list is taken: a change queued after this wakes the next poll.
-            uint64_t value = 0;
-            [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
-        }
-        // Line changes first: each was stamped when its watcher saw it, before the reads below
-        // return, so the records stay in the order of their times.
-        taken.clear();
-        {
-            const std::lock_guard lock(inputLock);
-            taken.swap(inputs);
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (changeLost[i].exchange(false))
-                lost(i + 1, wallMicros());
-        }
-        for (const InputEvent& change : taken) {
-            const Port& port = ports[change.port - 1];
-            if (port.tap && change.generation == port.generation) {
-                builder.inputs(change.micros, change.port, change.levels, change.moved);
-                hand(change.port);
-            }
-        }
-        if (ready > 0) {
-            for (nfds_t i = 0; i + 1 < count; ++i) {
-                Port& port = *owners[i];
-                if (fds[i].revents & POLLIN)
-                    readPort(port);
-                else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
-                    closePort(port, wallMicros(), QStringLiteral("hung up"));
-                hand(port.number);
-            }
-        }
-        const int64_t nowMs = monotonicMs();
-        for (Port& port : ports) {
-            if (port.tap && port.tap->watcherGone())
-                closePort(port, wallMicros(), QStringLiteral("the device stopped answering"));
-            if (port.tap && nowMs >= nextCountMs)
-                countErrors(port, wallMicros());
-            if (port.request && !port.tap && nowMs >= port.retryAtMs) {
-                port.retryAtMs = nowMs + kRetryMs;
-                if (openPort(port, false)) {
-                    say(QStringLiteral("%1 (%2): back, recording again")
-                            .arg(QLatin1String(connectorName(port.number)), port.tap->path()));
-                    builder.inputs(wallMicros(), port.number, port.tap->inputs(), 0);
-                }
-            }
+    }
+    if (ready > 0) {
+        for (nfds_t i = 0; i + 1 < count; ++i) {
+            Port& port = *owners[i];
+            if (fds[i].revents & POLLIN)
+                readPort(port);
+            else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+                closePort(port, wallMicros(), QStringLiteral("hung up"));
             hand(port.number);
         }
-        if (nowMs >= nextCountMs)
-            nextCountMs = nowMs + 100;
     }
+    const int64_t nowMs = monotonicMs();
+    for (Port& port : ports) {
+        if (port.tap && port.tap->watcherGone())
+            closePort(port, wallMicros(), QStringLiteral("the device stopped answering"));
+        if (port.tap && nowMs >= nextCountMs)
+            countErrors(port, wallMicros());
+        if (port.request && !port.tap && nowMs >= port.retryAtMs) {
+            port.retryAtMs = nowMs + kRetryMs;
+            bool back = false;
+            try {
+                back = openPort(port, false);
+            } catch (const std::system_error&) {
+                // No thread for its watcher now: tried again like a port that is not there.
+            }
+            if (back) {
+                say(QStringLiteral("%1 (%2): back, recording again")
+                        .arg(QLatin1String(connectorName(port.number)), port.tap->path()));
+                builder.inputs(wallMicros(), port.number, port.tap->inputs(), 0);
+            }
+        }
+        hand(port.number);
+    }
+    if (nowMs >= nextCountMs)
+        nextCountMs = nowMs + 100;
 }
 
 void Session::Private::endCapture() {
