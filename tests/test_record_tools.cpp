@@ -802,32 +802,36 @@ private slots:
     }
 
     void noThreadAtTheStart_data() {
+        QTest::addColumn<bool>("bothPorts");
         QTest::addColumn<qint64>("addressSpace");
         QTest::addColumn<qint64>("stack");
-        // 60000 KiB: the ports' watchers start, the capture thread's stack does not fit.
-        QTest::newRow("60000 KiB") << qint64(60000) * 1024 << qint64(0);
+        // Thread stacks of 256 MiB in 420 MiB of address space: the program (about 60 MB) and
+        // one port's watcher fit, the capture thread does not.
+        QTest::newRow("no room for the capture thread")
+            << false << (qint64(420) << 20) << (qint64(256) << 20);
         // Stacks larger than the address space: no thread at all.
-        QTest::newRow("1 GiB stacks") << (qint64(400) << 20) << (qint64(1) << 30);
+        QTest::newRow("no room for a watcher") << true << (qint64(400) << 20) << (qint64(1) << 30);
     }
     void noThreadAtTheStart() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer reserves far more address space than the limit leaves");
 #endif
+        QFETCH(bool, bothPorts);
         QFETCH(qint64, addressSpace);
         QFETCH(qint64, stack);
         Pty j4, j5;
         QTemporaryDir dir;
-        const Run r = run(kProgram,
-                          {"--j4", j4.slavePath(), "--j5", j5.slavePath(), "-w",
-                           dir.filePath(QStringLiteral("never.pcap")), "--duration", "1"},
-                          [addressSpace, stack] {
-                              if (stack > 0) {
-                                  const rlimit limit{rlim_t(stack), rlim_t(stack)};
-                                  setrlimit(RLIMIT_STACK, &limit);
-                              }
-                              const rlimit limit{rlim_t(addressSpace), rlim_t(addressSpace)};
-                              setrlimit(RLIMIT_AS, &limit);
-                          });
+        QStringList arguments{"--j4",       j4.slavePath(),
+                              "-w",         dir.filePath(QStringLiteral("never.pcap")),
+                              "--duration", "1"};
+        if (bothPorts)
+            arguments << "--j5" << j5.slavePath();
+        const Run r = run(kProgram, arguments, [addressSpace, stack] {
+            const rlimit stacks{rlim_t(stack), rlim_t(stack)};
+            setrlimit(RLIMIT_STACK, &stacks);
+            const rlimit space{rlim_t(addressSpace), rlim_t(addressSpace)};
+            setrlimit(RLIMIT_AS, &space);
+        });
         QVERIFY(!r.crashed);
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.startsWith("quorvane-record: cannot start: "), r.err.constData());
