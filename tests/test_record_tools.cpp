@@ -673,7 +673,9 @@ private slots:
             QVERIFY2(tsharkReads(path, &why), qPrintable(why));
             tail += payloadOf(file.records, record::kDataRxStart);
         }
-        QVERIFY(tail.size() > 5000);
+        // The kept files follow on without a gap (records are small when the line is read in
+        // small pieces, so a full file holds well under 5 kB of bytes).
+        QVERIFY2(tail.size() > 2000, qPrintable(QString::number(tail.size())));
         QVERIFY(feeder.sent().contains(tail));
     }
 

@@ -132,7 +132,7 @@ struct Session::Private {
     // Moves the builder's records of a port (0: the session's own) into the queue, or drops
     // them when there is no room.
     void hand(int port);
-    // The rest under queueLock.
+    // These three are called with queueLock held.
     qsizetype held() const { return queue.capacity() + writing; }
     bool room(qsizetype bytes);
     void startDropping(int port, int64_t micros);
