@@ -239,6 +239,30 @@ private slots:
         QCOMPARE(builder.tally().bytes[1], 1);
     }
 
+    void aLossTheCallerPlaces() {
+        // Records that are dropped are forgotten; the loss record's head is stamped like any
+        // record, never before the last, with the lines as they are, and counted.
+        record::RecordBuilder builder;
+        builder.setInputs(record::kPort1, record::kInDsr);
+        builder.data(5000400, record::kPort2, "dropped");
+        QVERIFY(!builder.records().isEmpty());
+        builder.clear();
+        QVERIFY(builder.empty() && builder.records().isEmpty());
+        QByteArray pcap = record::fileHeader();
+        pcap.resize(pcap.size() + record::kRecordHeaderSize + record::kRtacHeaderSize);
+        record::writeRecordHead(pcap.data() + record::kFileHeaderSize,
+                                builder.lost(4000000, record::kPort2), 0);
+        const PcapFile file = readPcap(pcap);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(file.records.size(), 1);
+        QCOMPARE(file.records[0].event, record::kCaptureDataLost);
+        QCOMPARE(file.records[0].micros, 5000400);
+        QCOMPARE(file.records[0].lines, uint8_t(0x04));
+        QCOMPARE(file.records[0].footer, uint16_t(record::kPort2));
+        QCOMPARE(builder.tally().lost, 1);
+        QCOMPARE(builder.lastTime(), 5000400);
+    }
+
     void aChunkSplitsAtItsMarks() {
         record::RecordBuilder builder;
         MarkClassifier classifier;

@@ -364,21 +364,27 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("0x05\t0x0001\t0\t0\t")));
     }
 
-    void aFullQueueIsRecordedAsLost() {
+    void aFullQueueIsMarkedWhereBytesWentMissing() {
         // The output is a FIFO nobody reads for a while: the writer blocks, the small queue fills
-        // and the capture thread drops what does not fit, and says so once there is room again.
+        // and the capture thread drops port 1's bytes until there is room again. Every hole in
+        // port 1's bytes has a CAPTURE_DATA_LOST of port 1 at it, and there is none elsewhere.
         Pty j4, j5;
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("slow"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
         QVERIFY(reader >= 0);
+        // A pipe as small as it gets, so that what the recorder holds shows in the stream.
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        const qsizetype pipeSize = ::fcntl(reader, F_GETPIPE_SZ);
+        QVERIFY(pipeSize > 0);
         record::RecordRequest request;
         request.port1 = record::PortRequest{j4.slavePath(), 9600, {}};
         request.port2 = record::PortRequest{j5.slavePath(), 9600, {}};
         request.output = fifo;
         recorder::Session session(request);
-        session.setQueueLimit(16 * 1024);
+        const qsizetype limit = 64 * 1024;
+        session.setQueueLimit(limit);
         QVERIFY2(session.open(), qPrintable(session.message()));
         std::thread thread([&] { session.run(); });
         QByteArray written;
@@ -388,15 +394,20 @@ private slots:
             while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
                 written.append(buffer, n);
         };
-        // Far more than the pipe and the queue hold.
-        const QByteArray rx = traffic(400000, 1, 0);
-        QCOMPARE(j4.writeAll(rx), rx.size());
+        // Far more than the pipe and the queue hold; every 8 bytes say where they are.
+        QByteArray rx;
+        for (int i = 0; rx.size() < 400000; ++i)
+            rx += QByteArray::number(i).rightJustified(7, '0') + '\n';
+        // First less than the bound, which the writer takes and blocks on, then the rest.
+        const qsizetype first = limit * 7 / 8;
+        QCOMPARE(j4.writeAll(rx.left(first)), first);
+        QVERIFY(waitFor([&] { return session.tally().bytes[0] >= first; }));
+        QThread::msleep(100);
+        QCOMPARE(j4.writeAll(rx.mid(first)), rx.size() - first);
         QVERIFY(waitFor([&] { return session.tally().bytes[0] >= rx.size(); }));
-        // Room again: the next records are preceded by the loss.
-        QVERIFY(waitFor([&] {
-            drain();
-            return session.tally().lost >= 2;
-        }));
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t drainedFrom = int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
         // From here on the reader keeps up.
         std::atomic<bool> done{false};
         std::thread reading([&] {
@@ -405,6 +416,7 @@ private slots:
                 QThread::msleep(1);
             }
         });
+        QThread::msleep(200);
         j4.writeAll("after");
         QVERIFY(waitFor([&] { return session.tally().bytes[0] >= rx.size() + 5; }));
         session.stop();
@@ -415,19 +427,45 @@ private slots:
         ::close(reader);
         const PcapFile file = readPcap(written);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QList<uint16_t> lost;
+
+        // Port 1's bytes between its marks, and the marks' times.
+        QList<QByteArray> pieces{{}};
+        QList<int64_t> marks;
         for (const PcapRecord& record : file.records) {
-            if (record.event == record::kCaptureDataLost)
-                lost << record.footer;
+            if (record.event == record::kCaptureDataLost) {
+                // Port 2 was quiet: it lost nothing.
+                QCOMPARE(record.footer, uint16_t(record::kPort1));
+                marks << record.micros;
+                pieces << QByteArray();
+            } else if (record.event == record::kDataRxStart) {
+                pieces.last() += record.payload;
+            }
         }
-        // Each time the queue overflowed, one record per port.
-        QVERIFY(!lost.isEmpty() && lost.size() % 2 == 0);
-        for (qsizetype i = 0; i < lost.size(); ++i)
-            QCOMPARE(lost[i], uint16_t(i % 2 + 1));
-        const QByteArray got = payloadOf(file.records, record::kDataRxStart);
-        QVERIFY(got.size() < rx.size());
-        QVERIFY(got.endsWith("after"));
-        QVERIFY(rx.startsWith(got.left(1000)));
+        QVERIFY(!marks.isEmpty());
+        // The first mark has the time of the first byte dropped, before there was room again.
+        QVERIFY2(marks.first() < drainedFrom,
+                 qPrintable(QStringLiteral("marked %1 us after the reader came back")
+                                .arg(marks.first() - drainedFrom)));
+        // What was kept before the first hole fits the bound, the batch being written included.
+        QVERIFY2(
+            pieces.first().size() <= limit + pipeSize,
+            qPrintable(
+                QStringLiteral("%1 bytes kept before the first hole").arg(pieces.first().size())));
+        // Each piece is whole; each mark stands where bytes went missing.
+        const QByteArray sent = rx + "after";
+        qsizetype end = 0;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const qsizetype at = sent.indexOf(pieces[i], end);
+            QVERIFY2(at >= 0, qPrintable(QStringLiteral("a hole without a mark in piece %1 of %2")
+                                             .arg(i + 1)
+                                             .arg(pieces.size())));
+            QVERIFY2(
+                i == 0 ? at == 0 : at > end,
+                qPrintable(
+                    QStringLiteral("mark %1 of %2 is not at a hole").arg(i).arg(marks.size())));
+            end = at + pieces[i].size();
+        }
+        QCOMPARE(end, sent.size());
     }
 
     void aRateTheDriverCannotRunIsRefused() {

@@ -186,6 +186,52 @@ struct Recorder {
     }
 };
 
+// The recorder on a tmpfs of a given size in a mount namespace of its own, with "DISK" in its
+// arguments standing for the disk's folder. What the disk holds at the end is copied into
+// `kept`. Empty, with `skip` saying why, where such a disk cannot be made here.
+struct SmallDisk {
+    QTemporaryDir dir;
+    QString kept = dir.filePath(QStringLiteral("kept"));
+    QString skip;
+    QProcess process;
+
+    SmallDisk(const QString& size, const QStringList& arguments) {
+        if (::geteuid() != 0) {
+            skip = QStringLiteral("mounting a small tmpfs needs root");
+            return;
+        }
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()) {
+            skip = QStringLiteral("no unshare(1)");
+            return;
+        }
+        const QString mount = dir.filePath(QStringLiteral("disk"));
+        QDir().mkpath(mount);
+        QDir().mkpath(kept);
+        QStringList program{kProgram};
+        for (const QString& argument : arguments)
+            program << QString(argument).replace(QStringLiteral("DISK"), mount);
+        const QString script =
+            QStringLiteral(
+                "mount -t tmpfs -o size=%1 quorvane-test \"$1\" || exit 99; d=$1; k=$2; shift 2; "
+                "\"$@\"; status=$?; cp -a \"$d\"/. \"$k\"/; exit $status")
+                .arg(size);
+        process.setProcessEnvironment(environment());
+        process.start(unshare, QStringList{"-m", "--propagation", "private", "sh", "-c", script,
+                                           "sh", mount, kept} +
+                                   program);
+        process.waitForStarted(30000);
+    }
+    // Waits for the end; skip says why when the disk could not be mounted.
+    Run end(int timeoutMs = 30000) {
+        process.waitForFinished(timeoutMs);
+        Run r = finish(process);
+        if (r.status == 99)
+            skip = "mounting a tmpfs is not permitted here: " + QString::fromLocal8Bit(r.err);
+        return r;
+    }
+};
+
 } // namespace
 
 class RecordToolsTest : public QObject {
@@ -972,6 +1018,208 @@ private slots:
         const QByteArray rx = payloadOf(file.records, record::kDataRxStart);
         QVERIFY2(rx.size() > 100 && sent.contains(rx), rx.constData());
         QCOMPARE(file.records.first().event, record::kStatusChange);
+    }
+
+    void aRingOnADiskSizedForIt() {
+        // Room for exactly three files of 5 kB (two 4 KiB pages each): the oldest file goes
+        // before the next is made, so the ring runs on a disk that holds --max-files files.
+        Pty pty;
+        SmallDisk disk(QStringLiteral("24k"),
+                       {"--j4", pty.slavePath(), "-w", "DISK/ring.pcap", "--max-size", "5k",
+                        "--max-files", "3", "--duration", "3", "-q"});
+        if (!disk.skip.isEmpty())
+            QSKIP(qPrintable(disk.skip));
+        QThread::msleep(300);
+        Feeder feeder(pty, traffic(1019, 3, 2), 20000);
+        const Run r = disk.end();
+        feeder.stop();
+        if (!disk.skip.isEmpty())
+            QSKIP(qPrintable(disk.skip));
+        QVERIFY2(r.status == 0 && r.err.isEmpty(), r.err.constData());
+        const QStringList names = entries(disk.kept);
+        QCOMPARE(names.size(), 3);
+        const QRegularExpression pattern(QStringLiteral("^ring_(\\d{5})_\\d{14}\\.pcap$"));
+        int previous = 0;
+        QByteArray tail;
+        for (const QString& name : names) {
+            const auto match = pattern.match(name);
+            QVERIFY2(match.hasMatch(), qPrintable(name));
+            const int number = match.captured(1).toInt();
+            QVERIFY(number > 3 && (previous == 0 || number == previous + 1));
+            previous = number;
+            const QString path = QDir(disk.kept).filePath(name);
+            const PcapFile file = readPcapFile(path);
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            QString why;
+            QVERIFY2(tsharkReads(path, &why), qPrintable(why));
+            tail += payloadOf(file.records, record::kDataRxStart);
+        }
+        // The kept files follow on without a gap (records are small when the line is read in
+        // small pieces, so a full file holds well under 5 kB of bytes).
+        QVERIFY2(tail.size() > 2000, qPrintable(QString::number(tail.size())));
+        QVERIFY(feeder.sent().contains(tail));
+    }
+
+    void theOutputRemovedWhileRecording_data() {
+        QTest::addColumn<bool>("ring");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a file, its folder removed")
+            << false << true << 1 << "out.pcap: removed while recording";
+        QTest::newRow("a file removed")
+            << false << false << 1 << "out.pcap: removed while recording";
+        QTest::newRow("a ring, its folder removed")
+            << true << true << 1 << ".pcap: removed while recording; SUB/out_00002_";
+        QTest::newRow("a ring's file removed")
+            << true << false << 0 << ".pcap: removed while recording; going on with SUB/out_00002_";
+    }
+    void theOutputRemovedWhileRecording() {
+        QFETCH(bool, ring);
+        QFETCH(bool, folder);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        Pty pty;
+        QTemporaryDir dir;
+        const QString sub = dir.filePath(QStringLiteral("sub"));
+        QVERIFY(QDir().mkpath(sub));
+        QStringList arguments{"--j4", pty.slavePath(), "-w", sub + "/out.pcap", "-q"};
+        if (ring)
+            arguments << "--max-size"
+                      << "1M";
+        Recorder recorder(arguments);
+        QVERIFY(waitFor([&] { return entries(sub).size() == 1; }));
+        const QString first = QDir(sub).filePath(entries(sub).first());
+        pty.writeAll("before;");
+        QVERIFY(waitFor([&] { return QFileInfo(first).size() > 24 + 28 + 28; }));
+        QVERIFY(folder ? QDir(sub).removeRecursively() : QFile::remove(first));
+        message.replace(QStringLiteral("SUB"), sub);
+        QVERIFY2(recorder.says(message.toUtf8()), recorder.err.constData());
+        Run r;
+        if (status == 0) {
+            pty.writeAll("after;");
+            QVERIFY(waitFor([&] { return entries(sub).size() == 1; }));
+            const QString next = QDir(sub).filePath(entries(sub).first());
+            QVERIFY(next != first);
+            QVERIFY(waitFor([&] { return QFileInfo(next).size() > 24 + 28 + 28; }));
+            r = recorder.stop();
+            const PcapFile file = readPcapFile(next);
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            QCOMPARE(file.records.first().event, record::kStatusChange);
+            QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("after;"));
+        } else {
+            // It ends by itself.
+            QVERIFY(recorder.process.state() == QProcess::NotRunning ||
+                    recorder.process.waitForFinished(10000));
+            r = finish(recorder.process);
+            r.err = recorder.err + r.err;
+        }
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, status);
+    }
+
+    void shortOfMemoryWithASlowReader() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves far more address space than the limit leaves");
+#endif
+        // 120000 KiB of address space and a FIFO nobody reads for a while: the queue cannot
+        // grow to its bound and the writer holds a batch. What cannot be held is dropped and
+        // marked; the recording stays whole.
+        Pty pty;
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("slow"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        Recorder recorder({"--j4", pty.slavePath(), "-w", fifo, "-q"}, [] {
+            const rlimit limit{120000 * 1024, 120000 * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        QByteArray written;
+        auto drain = [&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+                written.append(buffer, n);
+        };
+        // More than the queue's bound, as fast as the pty takes it.
+        const QByteArray block = traffic(1 << 20, 7, 3);
+        std::atomic<bool> fed{false}, stopFeeding{false};
+        std::thread feeding([&] {
+            for (int i = 0; i < 80 && !stopFeeding.load(); ++i)
+                pty.writeAll(block, stopFeeding);
+            fed.store(true);
+        });
+        auto ended = [&] {
+            return recorder.process.state() == QProcess::NotRunning ||
+                   recorder.process.waitForFinished(20);
+        };
+        waitFor([&] { return fed.load() || ended(); }, 120000);
+        stopFeeding.store(true);
+        feeding.join();
+        QVERIFY2(!ended(), recorder.process.readAllStandardError().constData());
+        QThread::msleep(200);
+        std::atomic<bool> done{false};
+        std::thread reading([&] {
+            while (!done.load()) {
+                drain();
+                QThread::msleep(1);
+            }
+        });
+        QThread::msleep(500);
+        pty.writeAll("after");
+        QThread::msleep(300);
+        const Run r = recorder.stop();
+        done.store(true);
+        reading.join();
+        drain();
+        ::close(reader);
+        QVERIFY2(!r.crashed && r.status == 0, r.err.constData());
+        const PcapFile file = readPcap(written);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        bool lost = false;
+        for (const PcapRecord& record : file.records)
+            lost = lost || (record.event == record::kCaptureDataLost && record.footer == 1);
+        QVERIFY(lost);
+        QVERIFY(payloadOf(file.records, record::kDataRxStart).endsWith("after"));
+    }
+
+    void noThreadAtTheStart_data() {
+        QTest::addColumn<bool>("bothPorts");
+        QTest::addColumn<qint64>("addressSpace");
+        QTest::addColumn<qint64>("stack");
+        // Thread stacks of 256 MiB in 420 MiB of address space: the program (about 60 MB) and
+        // one port's watcher fit, the capture thread does not.
+        QTest::newRow("no room for the capture thread")
+            << false << (qint64(420) << 20) << (qint64(256) << 20);
+        // Stacks larger than the address space: no thread at all.
+        QTest::newRow("no room for a watcher") << true << (qint64(400) << 20) << (qint64(1) << 30);
+    }
+    void noThreadAtTheStart() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves far more address space than the limit leaves");
+#endif
+        QFETCH(bool, bothPorts);
+        QFETCH(qint64, addressSpace);
+        QFETCH(qint64, stack);
+        Pty j4, j5;
+        QTemporaryDir dir;
+        QStringList arguments{"--j4",       j4.slavePath(),
+                              "-w",         dir.filePath(QStringLiteral("never.pcap")),
+                              "--duration", "1"};
+        if (bothPorts)
+            arguments << "--j5" << j5.slavePath();
+        const Run r = run(kProgram, arguments, [addressSpace, stack] {
+            const rlimit stacks{rlim_t(stack), rlim_t(stack)};
+            setrlimit(RLIMIT_STACK, &stacks);
+            const rlimit space{rlim_t(addressSpace), rlim_t(addressSpace)};
+            setrlimit(RLIMIT_AS, &space);
+        });
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("quorvane-record: cannot start: "), r.err.constData());
+        // Refused before the output was made.
+        QCOMPARE(entries(dir.path()), QStringList());
     }
 };
 

@@ -108,6 +108,22 @@ void RecordBuilder::chunk(int64_t micros, int port, const std::vector<Piece>& pi
     }
 }
 
+RecordHead RecordBuilder::lost(int64_t micros, int port) {
+    const int64_t at = stamp(micros);
+    ++m_tally.records;
+    ++m_tally.lost;
+    return {uint32_t(at / 1000000), uint32_t(at % 1000000), kCaptureDataLost, lines(),
+            uint16_t(port)};
+}
+
+void RecordBuilder::clear() {
+    // A buffer a burst made large is given back; the usual one is reused without allocating.
+    if (m_out.capacity() > (1 << 20))
+        m_out = QByteArray();
+    else
+        m_out.resize(0);
+}
+
 QByteArray RecordBuilder::take() {
     QByteArray out;
     out.swap(m_out);

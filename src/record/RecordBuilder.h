@@ -60,9 +60,17 @@ public:
     // An event record that names its port in the footer.
     void portEvent(int64_t micros, uint8_t event, int port, QByteArrayView payload = {});
 
+    // The head of a CAPTURE_DATA_LOST record of a port, stamped and counted like a record built
+    // here, for a caller that places the record itself (where the port's bytes went missing).
+    RecordHead lost(int64_t micros, int port);
+
     const Tally& tally() const { return m_tally; }
     bool empty() const { return m_out.isEmpty(); }
     qsizetype size() const { return m_out.size(); }
+    // The records built since the last take() or clear().
+    QByteArrayView records() const { return m_out; }
+    // Forgets them; the buffer is kept for the next ones (unless it grew large).
+    void clear();
     // The records built since the last call.
     QByteArray take();
 

@@ -151,6 +151,12 @@ bool Output::openFile(int64_t nowMicros, const platform::OpenedOutput& given) {
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(nowMicros / 1000);
     m_name = m_ring.rotates() ? record::ringFileName(m_target, m_number, start) : m_target;
     const QByteArray path = QFile::encodeName(m_name);
+    // The oldest files go before the next one is made, as a ring buffer drops its oldest entry
+    // before it writes the next: a disk with room for exactly --max-files files is enough.
+    for (const QString& old : m_ring.expired(m_files + QStringList{m_name})) {
+        ::unlink(QFile::encodeName(old).constData());
+        m_files.removeOne(old);
+    }
     platform::OpenedOutput opened = given;
     if (opened.fd < 0)
         opened = platform::openOutput(m_name, {fileMode(), true});
@@ -188,10 +194,6 @@ bool Output::openFile(int64_t nowMicros, const platform::OpenedOutput& given) {
         return false;
     }
     m_startBytes = m_size;
-    for (const QString& old : m_ring.expired(m_files)) {
-        ::unlink(QFile::encodeName(old).constData());
-        m_files.removeOne(old);
-    }
     return true;
 }
 
@@ -354,6 +356,20 @@ void Output::sync() {
     if (m_fd >= 0 && !m_stream && m_dirty)
         ::fdatasync(m_fd);
     m_dirty = false;
+}
+
+bool Output::checkLinked(int64_t nowMicros, QString* notice) {
+    struct stat info {};
+    if (m_stream || m_fd < 0 || ::fstat(m_fd, &info) != 0 || info.st_nlink > 0)
+        return true;
+    const QString removed = m_name;
+    if (!m_ring.rotates())
+        return fail(QStringLiteral("%1: removed while recording").arg(removed));
+    m_files.removeOne(removed);
+    if (!rotate(nowMicros))
+        return fail(QStringLiteral("%1: removed while recording; %2").arg(removed, m_reason));
+    *notice = QStringLiteral("%1: removed while recording; going on with %2").arg(removed, m_name);
+    return true;
 }
 
 void Output::close() {

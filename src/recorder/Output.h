@@ -54,6 +54,11 @@ public:
     bool rotateIfDue(int64_t nowMicros);
     // Makes what was written to a file durable; nothing for streams.
     void sync();
+    // Whether the file being written is still on disk (fstat's link count; the session asks at
+    // its sync interval). A ring whose file was removed goes on with its next file and says so
+    // in `notice`; false, with reason(), when a single file was removed or a ring's next file
+    // cannot be made.
+    bool checkLinked(int64_t nowMicros, QString* notice);
     void close();
 
     bool isStream() const { return m_stream; }

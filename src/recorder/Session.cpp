@@ -8,6 +8,7 @@
 #include "seams/OutputFile.h"
 
 #include <QByteArray>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -77,6 +79,14 @@ struct Session::Private {
         int64_t retryAtMs = 0;
     };
 
+    // A CAPTURE_DATA_LOST record waiting in the queue at the place where a port's bytes were
+    // dropped. The marks live in a fixed array: placing one needs no memory.
+    struct Mark {
+        qsizetype at = 0; // the queue's size when the port's first byte was dropped
+        char record[record::kRecordHeaderSize + record::kRtacHeaderSize] = {};
+    };
+    static constexpr int kMarks = 8;
+
     record::RecordRequest request;
     std::function<void(const QString&)> log;
     bool statusLine = false;
@@ -85,17 +95,30 @@ struct Session::Private {
     Port ports[2];
     record::RecordBuilder builder;
     int wake = -1; // eventfd that wakes the capture thread
+    std::vector<char> buffer;
+    std::vector<record::Piece> pieces;
 
     std::mutex inputLock;
     std::vector<InputEvent> inputs;
+    std::vector<InputEvent> taken;
+    // A line change a watcher could not queue (no memory), per port.
+    std::atomic<bool> changeLost[2] = {false, false};
 
-    // The queue between the capture thread and the writer.
+    // The queue between the capture thread and the writer. Its bound holds for the memory of
+    // both: the queue's buffer and the batch being written (`writing`).
     mutable std::mutex queueLock;
     std::condition_variable queued;
     QByteArray queue;
+    std::array<Mark, kMarks> marks;
+    int markCount = 0;
+    qsizetype writing = 0;
     qsizetype queueLimit = kQueueLimit;
+    // Per port: its records are dropped until the queue is down to half its bound.
+    bool dropping[2] = {false, false};
     record::Tally tally;
-    bool dropped = false;
+    std::thread captureThread;
+    std::condition_variable started;
+    bool go = false;
     std::atomic<bool> captureStop{false};
     // When the duration is over (monotonic ms; 0: no duration).
     std::atomic<int64_t> endMs{0};
@@ -106,10 +129,20 @@ struct Session::Private {
     void say(const QString& text);
     bool openPort(Port& port, bool first);
     void closePort(Port& port, int64_t micros, const QString& why);
-    void readPort(Port& port, char* buffer, qsizetype size);
+    void readPort(Port& port);
     void countErrors(Port& port, int64_t micros);
     void capture();
-    void hand();
+    void captureOnce(int64_t& nextCountMs);
+    // Moves the builder's records of a port (0: the session's own) into the queue, or drops
+    // them when there is no room.
+    void hand(int port);
+    // These three are called with queueLock held.
+    qsizetype held() const { return queue.capacity() + writing; }
+    bool room(qsizetype bytes);
+    void startDropping(int port, int64_t micros);
+    // Records a loss of a port's records at that time (no memory for them).
+    void lost(int port, int64_t micros);
+    void endCapture();
     void showStatus(bool final);
 };
 
@@ -131,9 +164,11 @@ bool Session::Private::openPort(Port& port, bool first) {
     port.tap = platform::TapPort::open(
         port.request->name, tapSettings(port.request->baud, port.request->framing),
         [this, number, generation](int levels, int moved) {
-            {
+            try {
                 const std::lock_guard lock(inputLock);
                 inputs.push_back({number, wallMicros(), levels, moved, generation});
+            } catch (const std::bad_alloc&) {
+                changeLost[number - 1].store(true);
             }
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
@@ -183,8 +218,8 @@ void Session::Private::countErrors(Port& port, int64_t micros) {
         builder.portEvent(micros, record::kSerialOverflow, port.number);
 }
 
-void Session::Private::readPort(Port& port, char* buffer, qsizetype size) {
-    const qsizetype n = port.tap->read(buffer, size);
+void Session::Private::readPort(Port& port) {
+    const qsizetype n = port.tap->read(buffer.data(), qsizetype(buffer.size()));
     const int64_t micros = wallMicros();
     if (n < 0) {
         closePort(port, micros, QString::fromLocal8Bit(::strerror(errno)));
@@ -192,105 +227,190 @@ void Session::Private::readPort(Port& port, char* buffer, qsizetype size) {
     }
     if (n == 0)
         return;
-    std::vector<record::Piece> pieces;
-    port.decoder.decode(QByteArrayView(buffer, n), pieces);
-    // The counters say what the marks were and whether bytes were lost before these.
-    countErrors(port, micros);
-    builder.chunk(micros, port.number, pieces, port.classifier);
+    try {
+        pieces.clear();
+        port.decoder.decode(QByteArrayView(buffer.data(), n), pieces);
+        // The counters say what the marks were and whether bytes were lost before these.
+        countErrors(port, micros);
+        builder.chunk(micros, port.number, pieces, port.classifier);
+    } catch (const std::bad_alloc&) {
+        // No memory for the chunk's records: its bytes are lost as a full queue loses them.
+        port.decoder.reset();
+        lost(port.number, micros);
+    }
 }
 
-void Session::Private::hand() {
+bool Session::Private::room(qsizetype bytes) {
+    const qsizetype need = queue.size() + bytes;
+    if (need <= queue.capacity())
+        return true;
+    // The queue grows by doubling, as far as the bound leaves room beside the batch being
+    // written; a failed allocation is a full queue.
+    const qsizetype grown =
+        std::min(std::max({need, 2 * queue.capacity(), qsizetype(4096)}), queueLimit - writing);
+    if (grown < need)
+        return false;
+    try {
+        queue.reserve(grown);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return need <= queue.capacity();
+}
+
+void Session::Private::startDropping(int port, int64_t micros) {
+    dropping[port - 1] = true;
+    // A free mark is kept for every port that is not dropping (see hand()).
+    Mark& mark = marks[markCount++];
+    mark.at = queue.size();
+    record::writeRecordHead(mark.record, builder.lost(micros, port), 0);
+}
+
+void Session::Private::lost(int port, int64_t micros) {
+    builder.clear();
+    const std::lock_guard lock(queueLock);
+    if (!dropping[port - 1])
+        startDropping(port, micros);
+    tally = builder.tally();
+}
+
+void Session::Private::hand(int port) {
     if (builder.empty())
         return;
-    QByteArray records = builder.take();
+    bool wakeWriter = false;
     {
         const std::lock_guard lock(queueLock);
-        if (queue.size() + records.size() > queueLimit) {
-            dropped = true;
-        } else {
+        const QByteArrayView records = builder.records();
+        if (port == 0) {
+            // The session's own records (the lines at the start) find room made at the opening.
+            if (room(records.size()))
+                queue.append(records);
+        } else if (dropping[port - 1]) {
+            // Once there is room again (half the bound, so that a queue at its bound does not
+            // mark a hole per chunk), and a mark is free for each port that could drop next.
+            if (held() <= queueLimit / 2 && markCount + 2 <= kMarks && room(records.size())) {
+                dropping[port - 1] = false;
+                queue.append(records);
+            }
+        } else if (room(records.size())) {
             queue.append(records);
+        } else {
+            // The port's first dropped record: its mark goes right after the port's last
+            // record kept, with that record's time.
+            startDropping(port, builder.lastTime());
         }
+        builder.clear();
         tally = builder.tally();
         // The writer takes the queue every kWriteMs by itself; it is woken early only for a
         // large queue, so that a busy line costs no wake-up and no write per chunk.
-        if (queue.size() < Session::kWakeWriterBytes)
-            return;
+        wakeWriter = queue.size() >= Session::kWakeWriterBytes;
     }
-    queued.notify_one();
+    if (wakeWriter)
+        queued.notify_one();
 }
 
 void Session::Private::capture() {
-    std::vector<char> buffer(64 * 1024);
+    {
+        std::unique_lock lock(queueLock);
+        started.wait(lock, [this] { return go || captureStop.load(); });
+    }
     int64_t nextCountMs = monotonicMs();
     while (!captureStop.load(std::memory_order_acquire)) {
-        {
-            std::unique_lock lock(queueLock);
-            if (dropped && queue.size() < queueLimit / 2) {
-                dropped = false;
-                lock.unlock();
-                for (Port& port : ports) {
-                    if (port.request)
-                        builder.portEvent(wallMicros(), record::kCaptureDataLost, port.number);
-                }
+        try {
+            captureOnce(nextCountMs);
+        } catch (const std::bad_alloc&) {
+            // What was being recorded is lost, on every port it could belong to.
+            const int64_t micros = wallMicros();
+            for (Port& port : ports) {
+                if (port.request)
+                    lost(port.number, micros);
             }
         }
-        pollfd fds[3];
-        Port* owners[3] = {nullptr, nullptr, nullptr};
-        nfds_t count = 0;
-        for (Port& port : ports) {
-            if (port.tap) {
-                owners[count] = &port;
-                fds[count++] = {port.tap->descriptor(), POLLIN, 0};
-            }
-        }
-        fds[count++] = {wake, POLLIN, 0};
-        const int ready = ::poll(fds, count, 100);
-        if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
-            // Reset before the list is taken: a change queued after this wakes the next poll.
-            uint64_t value = 0;
-            [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
-        }
-        // Line changes first: each was stamped when its watcher saw it, before the reads below
-        // return, so the records stay in the order of their times.
-        std::vector<InputEvent> changes;
-        {
-            const std::lock_guard lock(inputLock);
-            changes.swap(inputs);
-        }
-        for (const InputEvent& change : changes) {
-            const Port& port = ports[change.port - 1];
-            if (port.tap && change.generation == port.generation)
-                builder.inputs(change.micros, change.port, change.levels, change.moved);
-        }
-        if (ready > 0) {
-            for (nfds_t i = 0; i + 1 < count; ++i) {
-                Port& port = *owners[i];
-                if (fds[i].revents & POLLIN)
-                    readPort(port, buffer.data(), qsizetype(buffer.size()));
-                else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
-                    closePort(port, wallMicros(), QStringLiteral("hung up"));
-            }
-        }
-        const int64_t nowMs = monotonicMs();
-        for (Port& port : ports) {
-            if (port.tap && port.tap->watcherGone())
-                closePort(port, wallMicros(), QStringLiteral("the device stopped answering"));
-            if (port.tap && nowMs >= nextCountMs)
-                countErrors(port, wallMicros());
-            if (port.request && !port.tap && nowMs >= port.retryAtMs) {
-                port.retryAtMs = nowMs + kRetryMs;
-                if (openPort(port, false)) {
-                    say(QStringLiteral("%1 (%2): back, recording again")
-                            .arg(QLatin1String(connectorName(port.number)), port.tap->path()));
-                    builder.inputs(wallMicros(), port.number, port.tap->inputs(), 0);
-                }
-            }
-        }
-        if (nowMs >= nextCountMs)
-            nextCountMs = nowMs + 100;
-        hand();
     }
-    hand();
+}
+
+void Session::Private::captureOnce(int64_t& nextCountMs) {
+    pollfd fds[3];
+    Port* owners[3] = {nullptr, nullptr, nullptr};
+    nfds_t count = 0;
+    for (Port& port : ports) {
+        if (port.tap) {
+            owners[count] = &port;
+            fds[count++] = {port.tap->descriptor(), POLLIN, 0};
+        }
+    }
+    fds[count++] = {wake, POLLIN, 0};
+    const int ready = ::poll(fds, count, 100);
+    if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
+        // Reset before the list is taken: a change queued after this wakes the next poll.
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
+    }
+    // Line changes first: each was stamped when its watcher saw it, before the reads below
+    // return, so the records stay in the order of their times.
+    taken.clear();
+    {
+        const std::lock_guard lock(inputLock);
+        taken.swap(inputs);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (changeLost[i].exchange(false))
+            lost(i + 1, wallMicros());
+    }
+    for (const InputEvent& change : taken) {
+        const Port& port = ports[change.port - 1];
+        if (port.tap && change.generation == port.generation) {
+            builder.inputs(change.micros, change.port, change.levels, change.moved);
+            hand(change.port);
+        }
+    }
+    if (ready > 0) {
+        for (nfds_t i = 0; i + 1 < count; ++i) {
+            Port& port = *owners[i];
+            if (fds[i].revents & POLLIN)
+                readPort(port);
+            else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+                closePort(port, wallMicros(), QStringLiteral("hung up"));
+            hand(port.number);
+        }
+    }
+    const int64_t nowMs = monotonicMs();
+    for (Port& port : ports) {
+        if (port.tap && port.tap->watcherGone())
+            closePort(port, wallMicros(), QStringLiteral("the device stopped answering"));
+        if (port.tap && nowMs >= nextCountMs)
+            countErrors(port, wallMicros());
+        if (port.request && !port.tap && nowMs >= port.retryAtMs) {
+            port.retryAtMs = nowMs + kRetryMs;
+            bool back = false;
+            try {
+                back = openPort(port, false);
+            } catch (const std::system_error&) {
+                // No thread for its watcher now: tried again like a port that is not there.
+            }
+            if (back) {
+                say(QStringLiteral("%1 (%2): back, recording again")
+                        .arg(QLatin1String(connectorName(port.number)), port.tap->path()));
+                builder.inputs(wallMicros(), port.number, port.tap->inputs(), 0);
+            }
+        }
+        hand(port.number);
+    }
+    if (nowMs >= nextCountMs)
+        nextCountMs = nowMs + 100;
+}
+
+void Session::Private::endCapture() {
+    if (!captureThread.joinable())
+        return;
+    {
+        const std::lock_guard lock(queueLock);
+        captureStop.store(true, std::memory_order_release);
+    }
+    started.notify_one();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    captureThread.join();
 }
 
 void Session::Private::showStatus(bool final) {
@@ -317,6 +437,7 @@ Session::Session(record::RecordRequest request) : d(std::make_unique<Private>(st
 }
 
 Session::~Session() {
+    d->endCapture();
     for (auto& port : d->ports)
         port.tap.reset();
     if (d->wake >= 0)
@@ -337,12 +458,35 @@ void Session::setStatusLine(bool show) {
 
 bool Session::open() {
     d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    for (auto& port : d->ports) {
-        if (port.request && !d->openPort(port, true)) {
-            for (auto& other : d->ports)
-                other.tap.reset();
-            return false;
+    auto refuse = [this](const QString& why) {
+        {
+            const std::lock_guard lock(d->messageLock);
+            d->message = why;
         }
+        d->endCapture();
+        for (auto& port : d->ports)
+            port.tap.reset();
+        return false;
+    };
+    // What the recording needs is had before the output is made, so that a program short of
+    // memory or threads refuses to start instead of cutting a recording later: the ports with
+    // their watcher threads, the capture thread (which waits for run()), the read buffer and
+    // the queue's first block.
+    try {
+        d->buffer.resize(64 * 1024);
+        d->pieces.reserve(64);
+        d->queue.reserve(std::min<qsizetype>(d->queueLimit, 64 * 1024));
+        for (auto& port : d->ports) {
+            if (port.request && !d->openPort(port, true))
+                return refuse(message());
+        }
+        d->captureThread = std::thread([this] { d->capture(); });
+    } catch (const std::system_error& error) {
+        return refuse(QStringLiteral("cannot start: %1")
+                          .arg(QString::fromLocal8Bit(error.code().message().c_str())));
+    } catch (const std::bad_alloc&) {
+        return refuse(
+            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(::strerror(ENOMEM))));
     }
     d->output.setGroupRead(d->request.groupRead);
     // A slow stream's writer looks at the duration too: it may be held up past it.
@@ -356,15 +500,8 @@ bool Session::open() {
             if (!d->request.extcap)
                 d->say(text);
         });
-    if (!d->output.open(d->request.output, d->request.ring, wallMicros())) {
-        {
-            const std::lock_guard lock(d->messageLock);
-            d->message = d->output.reason();
-        }
-        for (auto& port : d->ports)
-            port.tap.reset();
-        return false;
-    }
+    if (!d->output.open(d->request.output, d->request.ring, wallMicros()))
+        return refuse(d->output.reason());
     if (d->output.waited()) {
         // What came while the FIFO had no reader is not part of the recording, as what came
         // before a port opened is not.
@@ -382,12 +519,18 @@ bool Session::open() {
             d->builder.setInputs(port.number, port.tap->inputs());
     }
     d->builder.status(now);
-    d->hand();
+    d->hand(0);
     return true;
 }
 
 int Session::run() {
-    std::thread captureThread([this] { d->capture(); });
+    if (!d->captureThread.joinable())
+        return record::kExitFailed;
+    {
+        const std::lock_guard lock(d->queueLock);
+        d->go = true;
+    }
+    d->started.notify_one();
     const int64_t startMs = monotonicMs();
     if (d->request.durationSeconds > 0)
         d->endMs.store(startMs + int64_t(d->request.durationSeconds * 1000),
@@ -396,49 +539,84 @@ int Session::run() {
     int64_t shownMs = 0;
     bool failed = false;
     bool readerGone = false;
+    bool noMemory = false;
+    // Writes the queue. Its buffer counts against the bound until it is given back; the marks
+    // of dropped records go between its records where they were placed.
     auto writeQueued = [&] {
         QByteArray batch;
+        std::array<Private::Mark, Private::kMarks> marks;
+        int markCount = 0;
         {
             const std::lock_guard lock(d->queueLock);
+            if (d->queue.isEmpty() && d->markCount == 0)
+                return true;
             batch.swap(d->queue);
+            d->writing = batch.capacity();
+            marks = d->marks;
+            markCount = std::exchange(d->markCount, 0);
         }
-        if (batch.isEmpty() || d->output.write(batch, wallMicros()))
-            return true;
-        return false;
+        const int64_t now = wallMicros();
+        const QByteArrayView all(batch);
+        bool ok = true;
+        qsizetype from = 0;
+        for (int i = 0; ok && i < markCount; ++i) {
+            if (marks[i].at > from)
+                ok = d->output.write(all.sliced(from, marks[i].at - from), now);
+            if (ok)
+                ok = d->output.write(QByteArrayView(marks[i].record, sizeof marks[i].record), now);
+            from = marks[i].at;
+        }
+        if (ok && from < all.size())
+            ok = d->output.write(all.sliced(from), now);
+        batch = QByteArray();
+        const std::lock_guard lock(d->queueLock);
+        d->writing = 0;
+        return ok;
     };
-    for (;;) {
-        {
-            std::unique_lock lock(d->queueLock);
-            d->queued.wait_for(lock, std::chrono::milliseconds(kWriteMs), [this] {
-                return d->queue.size() >= Session::kWakeWriterBytes ||
-                       m_stop.load(std::memory_order_acquire);
-            });
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(d->queueLock);
+                d->queued.wait_for(lock, std::chrono::milliseconds(kWriteMs), [this] {
+                    return d->queue.size() >= Session::kWakeWriterBytes ||
+                           m_stop.load(std::memory_order_acquire);
+                });
+            }
+            // A stream's reader that went away is noticed on a quiet line too, not only at the
+            // next write.
+            if (!writeQueued() || !d->output.rotateIfDue(wallMicros()) ||
+                d->output.readerClosed()) {
+                readerGone = d->output.readerGone();
+                failed = !readerGone;
+                break;
+            }
+            const int64_t nowMs = monotonicMs();
+            if (nowMs - syncedMs >= kSyncMs) {
+                d->output.sync();
+                syncedMs = nowMs;
+                QString notice;
+                if (!d->output.checkLinked(wallMicros(), &notice)) {
+                    failed = true;
+                    break;
+                }
+                if (!notice.isEmpty())
+                    d->say(notice);
+            }
+            if (nowMs - shownMs >= 250) {
+                d->showStatus(false);
+                shownMs = nowMs;
+            }
+            if (m_stop.load(std::memory_order_acquire) ||
+                (d->request.durationSeconds > 0 &&
+                 nowMs - startMs >= int64_t(d->request.durationSeconds * 1000)))
+                break;
         }
-        // A stream's reader that went away is noticed on a quiet line too, not only at the
-        // next write.
-        if (!writeQueued() || !d->output.rotateIfDue(wallMicros()) || d->output.readerClosed()) {
-            readerGone = d->output.readerGone();
-            failed = !readerGone;
-            break;
-        }
-        const int64_t nowMs = monotonicMs();
-        if (nowMs - syncedMs >= kSyncMs) {
-            d->output.sync();
-            syncedMs = nowMs;
-        }
-        if (nowMs - shownMs >= 250) {
-            d->showStatus(false);
-            shownMs = nowMs;
-        }
-        if (m_stop.load(std::memory_order_acquire) ||
-            (d->request.durationSeconds > 0 &&
-             nowMs - startMs >= int64_t(d->request.durationSeconds * 1000)))
-            break;
+    } catch (const std::bad_alloc&) {
+        // Only starting a ring's next file or a message needs memory here; what was written
+        // stays whole.
+        failed = noMemory = true;
     }
-    d->captureStop.store(true, std::memory_order_release);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(d->wake, &one, sizeof one);
-    captureThread.join();
+    d->endCapture();
     for (auto& port : d->ports)
         port.tap.reset();
     if (!failed && !readerGone && !writeQueued()) {
@@ -457,11 +635,15 @@ int Session::run() {
                             ? QStringLiteral("; it did not take the rest of the last record")
                             : QString()));
     if (failed) {
+        const QString why =
+            noMemory ? QStringLiteral("%1: %2").arg(d->output.current(),
+                                                    QString::fromLocal8Bit(::strerror(ENOMEM)))
+                     : d->output.reason();
         {
             const std::lock_guard lock(d->messageLock);
-            d->message = d->output.reason();
+            d->message = why;
         }
-        d->say(d->output.reason());
+        d->say(why);
         return record::kExitFailed;
     }
     return record::kExitOk;

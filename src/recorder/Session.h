@@ -26,8 +26,9 @@ platform::TapSettings tapSettings(int baud, const record::Framing& framing);
 // records every kWriteMs (sooner once kWakeWriterBytes are queued), starts the ring's files,
 // syncs every kSyncMs and keeps the status line; a slow disk therefore never holds up the
 // reading, and a busy line costs no wake-up and no write per chunk. The queue is bounded
-// (kQueueLimit); should it ever be full, what does not fit is dropped and a CAPTURE_DATA_LOST
-// record per port says so.
+// (kQueueLimit, the batch being written included); a port whose records do not fit, or cannot
+// be allocated, has them dropped until the queue is down to half its bound, and one
+// CAPTURE_DATA_LOST record of that port stands where its first dropped record would have been.
 //
 // A port that fails (read error, hang-up, its watcher finding the device gone) is reported,
 // recorded as CAPTURE_DATA_LOST for its direction and closed; the other port goes on, and the
@@ -54,8 +55,9 @@ public:
     // Whether to keep a status line current on standard error (only when it is a terminal).
     void setStatusLine(bool show);
 
-    // Opens the ports, then the output. False, with message() saying why, when one fails; no
-    // output is made then.
+    // Opens the ports and starts the capture thread, then opens the output. False, with
+    // message() saying why, when one fails (also for want of memory or a thread); no output is
+    // made then.
     bool open();
     // Records until stopped; returns the exit status (record::kExitOk, kExitFailed).
     int run();
