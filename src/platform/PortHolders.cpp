@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #if defined(Q_OS_LINUX)
 #include <sys/stat.h>
@@ -85,9 +86,11 @@ QStringList processesLocking(const QString& path) {
             QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (fields.size() < 6 || fields[1] != QLatin1String("FLOCK") || fields[5] != id)
             continue;
-        // A holder in another PID namespace shows as 0 (or not at all).
+        // A holder in another PID namespace shows as 0 (or not at all); the PID is the one that
+        // took the lock, which may have ended and left it to a child that inherited it.
         const QString& pid = fields[4];
-        if (pid == self || pid == QLatin1String("0"))
+        if (pid == self || pid == QLatin1String("0") ||
+            !QFileInfo::exists(QStringLiteral("/proc/") + pid))
             continue;
         const QString name = processName(pid);
         if (!holders.contains(name))
