@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -216,7 +217,7 @@ private slots:
     // A port another program holds is refused before anything of it changes, also as root, and
     // the message names the holder where this user can see it.
     void heldPortRefused_data() {
-        QTest::addColumn<QString>("holder"); // exclusive, flock, recorder
+        QTest::addColumn<QString>("holder"); // exclusive, flock, inherited, recorder
         QTest::addColumn<bool>("detect");
         QTest::addColumn<bool>("plainUser");
         QTest::addColumn<QString>("message"); // SELF: this test's PID and name
@@ -230,6 +231,10 @@ private slots:
                            "that this user can see)"
                          : "Device or resource busy: held exclusively by another program: SELF");
         QTest::newRow("flock") << "flock" << false << false << "locked by another program: SELF";
+        // The lock taken by a process that has ended, on a descriptor this test still holds: the
+        // PID /proc/locks gives is gone, the program that has the port open is named.
+        QTest::newRow("flock of an ended process")
+            << "inherited" << false << false << "locked by another program: SELF";
         QTest::newRow("another recording")
             << "recorder" << false << false
             << (isRoot() ? "held exclusively by another program: RECORDER"
@@ -267,10 +272,24 @@ private slots:
             held = ::open(path.toLocal8Bit().constData(),
                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             QVERIFY(held >= 0);
-            if (holder == QLatin1String("exclusive"))
+            if (holder == QLatin1String("exclusive")) {
                 QCOMPARE(::ioctl(held, TIOCEXCL), 0);
-            else
+            } else if (holder == QLatin1String("flock")) {
                 QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+            } else {
+                const pid_t child = ::fork();
+                if (child == 0)
+                    ::_exit(::flock(held, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+                int childStatus = -1;
+                QCOMPARE(::waitpid(child, &childStatus, 0), child);
+                QVERIFY(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
+                // Still held: the lock belongs to the open file, which this test holds.
+                const int other = ::open(path.toLocal8Bit().constData(),
+                                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                const bool locked = ::flock(other, LOCK_EX | LOCK_NB) == -1;
+                ::close(other);
+                QVERIFY(locked);
+            }
         }
         const PortState before = stateOf(path);
         QVERIFY(before.read);
