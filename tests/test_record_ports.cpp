@@ -33,6 +33,22 @@ bool isRoot() {
     return ::geteuid() == 0;
 }
 
+// The program as the user nobody may run it: a copy in a folder of its own, whatever the
+// permissions of the build folder's parents.
+QString programForNobody() {
+    static QTemporaryDir dir;
+    static const QString copy = [] {
+        const QString path = dir.filePath(QStringLiteral("quorvane-record"));
+        if (!QFile::copy(kProgram, path) ||
+            !QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner | QFile::ReadOther |
+                                                   QFile::ExeOther))
+            return QString();
+        return path;
+    }();
+    return copy;
+}
+
 struct Run {
     int status = -1;
     bool crashed = false;
@@ -44,13 +60,14 @@ struct Program {
     QProcess process;
 
     explicit Program(const QStringList& arguments, bool plainUser = false) {
-        if (plainUser && isRoot())
+        const bool nobody = plainUser && isRoot();
+        if (nobody)
             process.setChildProcessModifier([] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
                     ::setuid(kNobody) != 0)
                     ::_exit(99);
             });
-        process.start(kProgram, arguments);
+        process.start(nobody ? programForNobody() : kProgram, arguments);
         process.waitForStarted(30000);
     }
     ~Program() {
