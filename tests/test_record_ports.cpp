@@ -99,24 +99,37 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     return true;
 }
 
-// A port's settings and exclusive flag as another opening sees them.
+// A port's settings and exclusive flag as another program sees them.
 struct PortState {
     bool read = false;
     termios2 settings{};
     int exclusive = -1;
 };
 
-PortState stateOf(const QString& path) {
-    PortState state;
-    const int fd =
-        ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+// A descriptor on the port opened before any program takes it, so that the port can be looked
+// at while it is held exclusively (a plain user's opening would fail then). It neither locks
+// the port nor sets its flag.
+class Probe {
+public:
+    explicit Probe(const QString& path)
+        : m_fd(::open(path.toLocal8Bit().constData(),
+                      O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Probe() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    PortState state() const {
+        PortState state;
+        state.read = ::ioctl(m_fd, TCGETS2, &state.settings) == 0 &&
+                     ::ioctl(m_fd, TIOCGEXCL, &state.exclusive) == 0;
         return state;
-    state.read =
-        ::ioctl(fd, TCGETS2, &state.settings) == 0 && ::ioctl(fd, TIOCGEXCL, &state.exclusive) == 0;
-    ::close(fd);
-    return state;
-}
+    }
+
+private:
+    int m_fd;
+};
 
 // Where two settings differ, empty when they do not.
 QString difference(const termios2& before, const termios2& after) {
@@ -201,7 +214,8 @@ private slots:
         Pty pty;
         QVERIFY(pty.isValid());
         setDistinctSettings(pty.slavePath());
-        const PortState before = stateOf(pty.slavePath());
+        const Probe probe(pty.slavePath());
+        const PortState before = probe.state();
         QVERIFY(before.read);
         QCOMPARE(before.exclusive, 0);
         QCOMPARE(before.settings.c_ospeed, 19200u);
@@ -212,7 +226,7 @@ private slots:
         Program program(QStringList{"--j4", pty.slavePath()} + arguments);
         // Recording: the port is the program's, set up as it needs.
         if (lasts)
-            QVERIFY(waitFor([&] { return stateOf(pty.slavePath()).exclusive == 1; }));
+            QVERIFY(waitFor([&] { return probe.state().exclusive == 1; }));
         pty.writeAll("while recording");
         if (signal != 0) {
             QThread::msleep(300);
@@ -222,7 +236,7 @@ private slots:
         QVERIFY(!r.crashed);
         QVERIFY2(r.status == status, r.err.constData());
 
-        const PortState after = stateOf(pty.slavePath());
+        const PortState after = probe.state();
         QVERIFY(after.read);
         QCOMPARE(after.exclusive, 0);
         QVERIFY2(difference(before.settings, after.settings).isEmpty(),
@@ -252,11 +266,11 @@ private slots:
         // PID /proc/locks gives is gone, the program that has the port open is named.
         QTest::newRow("flock of an ended process")
             << "inherited" << false << false << "locked by another program: SELF";
+        // The test has the port open too, to look at it: named beside the recorder.
         QTest::newRow("another recording")
             << "recorder" << false << false
-            << (isRoot() ? "held exclusively by another program: RECORDER"
-                         : "Device or resource busy: held exclusively by another program: "
-                           "RECORDER");
+            << (isRoot() ? "held exclusively by another program: "
+                         : "Device or resource busy: held exclusively by another program: ");
         QTest::newRow("detection, exclusive flag")
             << "exclusive" << true << false
             << (isRoot() ? "held exclusively by another program: SELF"
@@ -277,6 +291,7 @@ private slots:
             QCOMPARE(::chown(path.toLocal8Bit().constData(), kNobody, kNobody), 0);
         QTemporaryDir dir;
 
+        const Probe probe(path);
         int held = -1;
         std::unique_ptr<Program> first;
         QString firstOut;
@@ -308,7 +323,7 @@ private slots:
                 QVERIFY(locked);
             }
         }
-        const PortState before = stateOf(path);
+        const PortState before = probe.state();
         QVERIFY(before.read);
 
         const QStringList arguments =
@@ -320,18 +335,22 @@ private slots:
         QCOMPARE(r.status, 1);
         message.replace(QStringLiteral("SELF"),
                         QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(ownName()));
-        if (first)
-            message.replace(QStringLiteral("RECORDER"),
-                            QStringLiteral("PID %1 (quorvane-record)").arg(first->pid()));
         const QByteArray said = detect ? r.out : r.err;
+        // The whole message, but for the row whose holders follow.
+        const QString end = message.endsWith(u' ') ? QString() : QStringLiteral("\n");
         const QByteArray expected =
             (detect ? "J4 " + path + ": the port failed: " + message
-                    : "quorvane-record: J4 (" + path + "): " + message + "\n")
+                    : "quorvane-record: J4 (" + path + "): " + message + end)
                 .toLocal8Bit();
         QVERIFY2(said.contains(expected), said.constData());
+        if (first)
+            QVERIFY2(
+                said.contains(
+                    QStringLiteral("PID %1 (quorvane-record)").arg(first->pid()).toLocal8Bit()),
+                said.constData());
         // Nothing written, nothing of the port changed: the holder's settings and flag stay.
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("second.pcap"))));
-        const PortState after = stateOf(path);
+        const PortState after = probe.state();
         QCOMPARE(after.exclusive, before.exclusive);
         QVERIFY2(difference(before.settings, after.settings).isEmpty(),
                  qPrintable(difference(before.settings, after.settings)));
