@@ -174,7 +174,7 @@ QString ownName() {
 
 // A second recording, as a plain user when the test runs as root: it opens the port and
 // records, the lines' first record and the bytes sent.
-QString secondRecordingFails(Pty& pty) {
+QString whySecondRecordingFails(Pty& pty) {
     if (isRoot() && ::chown(pty.slavePath().toLocal8Bit().constData(), kNobody, kNobody) != 0)
         return QStringLiteral("cannot give the pty to nobody");
     Program second({"--j4", pty.slavePath(), "-w", "-", "--duration", "1.5"}, true);
@@ -241,7 +241,7 @@ private slots:
         QCOMPARE(after.exclusive, 0);
         QVERIFY2(difference(before.settings, after.settings).isEmpty(),
                  qPrintable(difference(before.settings, after.settings)));
-        const QString second = secondRecordingFails(pty);
+        const QString second = whySecondRecordingFails(pty);
         QVERIFY2(second.isEmpty(), qPrintable(second));
     }
 
