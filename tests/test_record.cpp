@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder's logic without ports: the PARMRK mark decoder over every way read() can split
 // the stream, what the counters make of a mark, the records' bytes and times, the six lines and
-// pulses, the ring's names and removals, the framings and every bad command line.
+// pulses, the ring's names and removals, the framings and every bad command line, and ports
+// compared as devices (over ptys the test makes).
 #include "capture/CaptureState.h"
 #include "record/Arguments.h"
+#include "record/DetectArguments.h"
 #include "record/MarkDecoder.h"
 #include "record/RecordBuilder.h"
 #include "record/Ring.h"
 #include "record/StatusLine.h"
 #include "seams/OutputFile.h"
 #include "support/PcapRecords.h"
+#include "support/Pty.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using record::MarkClassifier;
 using record::Piece;
@@ -413,6 +421,74 @@ private slots:
         const auto* error = std::get_if<record::UsageError>(&parsed);
         QVERIFY(error);
         QVERIFY2(error->message.contains(message), qPrintable(error->message));
+    }
+
+    // --j4 and --j5 are compared as devices: a link or a second node of one port is that port,
+    // for a recording and for detection alike; two ports, or names that are not there, are told
+    // apart by name.
+    void samePortByDevice_data() {
+        QTest::addColumn<QString>("j4"); // PTY, PTY2: two live ptys; DIR: a scratch folder
+        QTest::addColumn<QString>("j5");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("a link to it") << "PTY"
+                                      << "DIR/link" << true;
+        QTest::newRow("a link by a relative path") << "RELATIVE"
+                                                   << "PTY" << true;
+        QTest::newRow("a second device node") << "DIR/node"
+                                              << "PTY" << true;
+        QTest::newRow("a link to a plain file") << "DIR/file"
+                                                << "DIR/filelink" << true;
+        QTest::newRow("two ports") << "PTY"
+                                   << "PTY2" << false;
+        QTest::newRow("a link and another port") << "DIR/link"
+                                                 << "PTY2" << false;
+        QTest::newRow("not there, one name") << "DIR/none"
+                                             << "DIR/none" << true;
+        QTest::newRow("not there, bare and in /dev") << "ttyQv9"
+                                                     << "/dev/ttyQv9" << true;
+        QTest::newRow("not there, two names") << "DIR/none"
+                                              << "DIR/other" << false;
+    }
+    void samePortByDevice() {
+        QFETCH(QString, j4);
+        QFETCH(QString, j5);
+        QFETCH(bool, same);
+        Pty pty, pty2;
+        QVERIFY(pty.isValid() && pty2.isValid());
+        QTemporaryDir dir;
+        QVERIFY(QFile::link(pty.slavePath(), dir.filePath(QStringLiteral("link"))));
+        QFile file(dir.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(file.fileName(), dir.filePath(QStringLiteral("filelink"))));
+        if (j4 == QLatin1String("DIR/node")) {
+            struct stat device {};
+            QCOMPARE(::stat(pty.slavePath().toLocal8Bit().constData(), &device), 0);
+            const QByteArray node = dir.filePath(QStringLiteral("node")).toLocal8Bit();
+            if (::mknod(node.constData(), S_IFCHR | 0600, device.st_rdev) != 0)
+                QSKIP("making a device node needs root");
+        }
+        for (QString* name : {&j4, &j5}) {
+            name->replace(QStringLiteral("RELATIVE"),
+                          QDir::current().relativeFilePath(dir.filePath(QStringLiteral("link"))));
+            name->replace(QStringLiteral("PTY2"), pty2.slavePath());
+            name->replace(QStringLiteral("PTY"), pty.slavePath());
+            name->replace(QStringLiteral("DIR"), dir.path());
+        }
+        QCOMPARE(record::samePort(j4, j5), same);
+
+        const auto recording = record::parseArguments({"--j4", j4, "--j5", j5, "-w", "x"});
+        const auto* error = std::get_if<record::UsageError>(&recording);
+        QCOMPARE(error != nullptr, same);
+        if (error)
+            QVERIFY2(error->message.contains(QStringLiteral("--j4 and --j5 name the same port")),
+                     qPrintable(error->message));
+        const auto detection = record::parseDetectArguments({"--detect", "--j4", j4, "--j5", j5});
+        const auto* detectError = std::get_if<record::UsageError>(&detection);
+        QCOMPARE(detectError != nullptr, same);
+        if (detectError)
+            QVERIFY2(detectError->message.contains(QStringLiteral("name the same port")),
+                     qPrintable(detectError->message));
     }
 
     void goodArguments() {

@@ -3,6 +3,7 @@
 
 #include "platform/DriverRate.h"
 #include "platform/LineWatcher.h"
+#include "platform/PortHolders.h"
 
 #include <QThread>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -44,6 +46,12 @@ QString TapPort::devicePath(const QString& name) {
 
 #if defined(Q_OS_LINUX)
 
+struct TapPort::Found {
+    termios2 settings{};
+};
+
+TapPort::TapPort() = default;
+
 std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& settings,
                                        InputHandler onInputs, QString* reason) {
     std::unique_ptr<TapPort> port(new TapPort);
@@ -55,14 +63,57 @@ std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& s
     };
     port->m_fd = ::open(port->m_path.toLocal8Bit().constData(),
                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port->m_fd < 0)
-        return failed(systemReason(errno));
+    if (port->m_fd < 0) {
+        const int error = errno;
+        // A terminal whose exclusive flag is set refuses every opening but root's with EBUSY.
+        if (error == EBUSY)
+            return failed(systemReason(error) + QStringLiteral(": ") +
+                          heldExclusively(port->m_path));
+        return failed(systemReason(error));
+    }
     const int fd = port->m_fd;
     if (!::isatty(fd))
         return failed(QStringLiteral("not a serial port"));
+
+    // Nothing of the port changes before it is known to be free. Root's opening passes the
+    // exclusive flag: it is read. A kernel without TIOCGEXCL (before 3.8) cannot tell.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        return failed(heldExclusively(port->m_path));
+    // The lock other serial programs take and honour, root's too. A file system without locks
+    // is no reason to refuse.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK)
+        return failed(heldByLock(port->m_path));
+    auto found = std::make_unique<Found>();
+    if (::ioctl(fd, TCGETS2, &found->settings) == -1)
+        return failed(systemReason(errno));
     if (::ioctl(fd, TIOCEXCL) == -1)
         return failed(systemReason(errno));
+    // From here on the destructor puts the port back.
+    port->m_found = std::move(found);
+    if (!port->retune(settings, reason))
+        return nullptr;
 
+    port->m_watcher = std::make_unique<LineWatcher>(
+        fd, [handler = std::move(onInputs)](int, int moved, int levels) {
+            if (handler)
+                handler(fromTiocm(levels), fromTiocm(moved));
+        });
+    // The levels at the start belong in the first record, and the watcher reports only changes
+    // from its first look: wait for that look (a USB round trip; longer only on a machine so
+    // busy that the thread has not run yet).
+    for (int i = 0; i < 10000 && port->m_watcher->state() == LineWatcher::State::Starting; ++i)
+        QThread::usleep(200);
+    return port;
+}
+
+bool TapPort::retune(const TapSettings& settings, QString* reason) {
+    const int fd = m_fd;
+    auto failed = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     termios2 tio{};
     if (::ioctl(fd, TCGETS2, &tio) == -1)
         return failed(systemReason(errno));
@@ -90,21 +141,10 @@ std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& s
         return failed(QStringLiteral("the driver runs it at %1 bit/s, not %2")
                           .arg(effective)
                           .arg(settings.baud));
-    port->m_rate = effective > 0 ? effective : settings.baud;
-    // What arrived before the recording is not part of it.
+    m_rate = effective > 0 ? effective : settings.baud;
+    // What arrived before is not part of what follows.
     ::ioctl(fd, TCFLSH, TCIFLUSH);
-
-    port->m_watcher = std::make_unique<LineWatcher>(
-        fd, [handler = std::move(onInputs)](int, int moved, int levels) {
-            if (handler)
-                handler(fromTiocm(levels), fromTiocm(moved));
-        });
-    // The levels at the start belong in the first record, and the watcher reports only changes
-    // from its first look: wait for that look (a USB round trip; longer only on a machine so
-    // busy that the thread has not run yet).
-    for (int i = 0; i < 10000 && port->m_watcher->state() == LineWatcher::State::Starting; ++i)
-        QThread::usleep(200);
-    return port;
+    return true;
 }
 
 TapPort::~TapPort() {
@@ -112,8 +152,19 @@ TapPort::~TapPort() {
     if (m_watcher)
         m_watcher->stop();
     m_watcher.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    if (m_found) {
+        // The port as it was found, before anyone else may open it: what arrived at the
+        // recorder's settings is no one else's, the settings back, then the flag. On a device
+        // that went away these fail, and there is nothing to put back.
+        ::ioctl(m_fd, TCFLSH, TCIFLUSH);
+        ::ioctl(m_fd, TCSETS2, &m_found->settings);
+        // A port found exclusive was refused: the flag is the recorder's own.
+        ::ioctl(m_fd, TIOCNXCL);
+    }
+    // The close releases the lock.
+    ::close(m_fd);
 }
 
 qsizetype TapPort::read(char* buffer, qsizetype size) {
@@ -157,7 +208,14 @@ std::unique_ptr<TapPort> TapPort::open(const QString&, const TapSettings&, Input
         *reason = QStringLiteral("recording needs Linux");
     return nullptr;
 }
+struct TapPort::Found {};
+TapPort::TapPort() = default;
 TapPort::~TapPort() = default;
+bool TapPort::retune(const TapSettings&, QString* reason) {
+    if (reason)
+        *reason = QStringLiteral("recording needs Linux");
+    return false;
+}
 qsizetype TapPort::read(char*, qsizetype) {
     return -1;
 }

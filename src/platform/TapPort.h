@@ -30,13 +30,21 @@ struct TapCounts {
 // One receiving port of a tap, read straight from its descriptor: the recorder needs what
 // QSerialPort does not offer, the driver's error marks (PARMRK) and counters.
 //
-// The port is opened without becoming the controlling terminal, non-blocking and exclusive (as
-// QSerialPort opens it: a second opening fails with EBUSY), in raw mode with the framing, the
-// receiver on and modem control ignored (CLOCAL), no flow control, parity checked (INPCK) and
-// every errored byte and break marked in the stream (PARMRK; IGNPAR, ISTRIP, IGNBRK, BRKINT
-// clear). HUPCL is cleared so that closing does not drop DTR: the program never drives a line.
+// The port is opened without becoming the controlling terminal and non-blocking. A port that
+// another program holds is refused before anything of it changes: one whose exclusive flag is set
+// (TIOCGEXCL; a plain user's opening already fails with EBUSY, root's does not) or whose advisory
+// lock (flock) another opening holds; the message names the holders this user can see. Then the
+// port takes the lock and the exclusive flag (as QSerialPort opens it: a second opening fails with
+// EBUSY, and root's is refused by the check above), keeps the settings it had, and is set up in
+// raw mode with the framing, the receiver on and modem control ignored (CLOCAL), no flow
+// control, parity checked (INPCK) and every errored byte and break marked in the stream (PARMRK;
+// IGNPAR, ISTRIP, IGNBRK, BRKINT clear). HUPCL is cleared so that a recording never drops DTR.
 // The rate is set as a number (termios2, BOTHER) and read back from the driver; a driver that runs
 // more than platform::kRateTolerancePercent away from it is refused.
+//
+// Closing gives the port back as it was found: the input that arrived is dropped, the settings it
+// had are put back (HUPCL too: a last close then drops DTR as it would have without the
+// recorder, whose opening raised it), the exclusive flag is cleared and the lock released.
 //
 // A LineWatcher keeps the four inputs current and reports their changes (level and transition
 // counters) on its own thread, as bits 1 CTS, 2 DSR, 4 DCD, 8 RI.
@@ -55,6 +63,10 @@ public:
     // Opens and sets up the port; nothing and a reason on failure.
     static std::unique_ptr<TapPort> open(const QString& name, const TapSettings& settings,
                                          InputHandler onInputs, QString* reason);
+    // Sets the port to other settings, as open() does (the input that arrived is dropped);
+    // false and a reason when that fails, the port's settings then undefined until the next
+    // successful call.
+    bool retune(const TapSettings& settings, QString* reason);
     ~TapPort();
     TapPort(const TapPort&) = delete;
     TapPort& operator=(const TapPort&) = delete;
@@ -74,9 +86,11 @@ public:
     bool watcherGone() const;
 
 private:
-    TapPort() = default;
+    struct Found;
+    TapPort();
 
     int m_fd = -1;
+    std::unique_ptr<Found> m_found; // the settings the port had, put back at the close
     QString m_path;
     qint32 m_rate = 0;
     std::unique_ptr<LineWatcher> m_watcher;

@@ -3,7 +3,9 @@
 
 #include "record/RtacPcap.h"
 #include "seams/OutputFile.h"
+#include "seams/SerialPort.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <cmath>
 
@@ -77,6 +79,14 @@ UsageError unusable(const QString& option, const QString& value, const QString& 
 }
 
 } // namespace
+
+bool samePort(const QString& one, const QString& other) {
+    // SerialPort::sameDevice takes a name without a leading slash for one in /dev.
+    auto path = [](const QString& name) {
+        return name.contains(u'/') ? QFileInfo(name).absoluteFilePath() : name;
+    };
+    return SerialPort::sameDevice(path(one), path(other));
+}
 
 std::optional<QString> takeInlineValue(QString& option) {
     const qsizetype equals = option.indexOf(u'=');
@@ -169,7 +179,8 @@ ParsedArguments parseArguments(const QStringList& arguments) {
     }
     if (!request.port1 && !request.port2)
         return UsageError{QStringLiteral("no port to record: give --j4 NAME, --j5 NAME or both")};
-    if (request.port1 && request.port2 && request.port1->name == request.port2->name)
+    // Compared as devices: a link or a second node of the port is the same port.
+    if (request.port1 && request.port2 && samePort(request.port1->name, request.port2->name))
         return UsageError{QStringLiteral("--j4 and --j5 name the same port %1")
                               .arg(platform::quoted(request.port1->name))};
 

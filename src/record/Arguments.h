@@ -56,6 +56,11 @@ inline constexpr int kExitUsage = 2;
 // Reads the arguments after the program name.
 ParsedArguments parseArguments(const QStringList& arguments);
 
+// Whether two port names of the command line name one device (a link to it, a second node):
+// names as the recorder opens them, a name with a slash a path (relative to the working
+// folder), any other a device in /dev. Names that do not exist are compared as paths.
+bool samePort(const QString& one, const QString& other);
+
 // Splits an "--option=value" argument: the option stays in `option`, the value is returned.
 // Nothing for any other argument (an option's value is then the next argument).
 std::optional<QString> takeInlineValue(QString& option);

@@ -81,7 +81,8 @@ ParsedDetect parseDetectArguments(const QStringList& arguments) {
     if (!request.port1 && !request.port2)
         return UsageError{
             QStringLiteral("no port to listen on: give --j4 NAME, --j5 NAME or both")};
-    if (request.port1 && request.port2 && *request.port1 == *request.port2)
+    // Compared as devices: a link or a second node of the port is the same port.
+    if (request.port1 && request.port2 && samePort(*request.port1, *request.port2))
         return UsageError{QStringLiteral("--j4 and --j5 name the same port %1")
                               .arg(platform::quoted(*request.port1))};
     return request;

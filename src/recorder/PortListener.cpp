@@ -20,14 +20,6 @@
 
 namespace recorder {
 
-#if defined(Q_OS_LINUX)
-struct PortListener::Saved {
-    termios2 settings{};
-};
-#else
-struct PortListener::Saved {};
-#endif
-
 namespace {
 
 qint64 monotonicNanos() {
@@ -62,51 +54,34 @@ qint64 PortListener::now() const {
 #if defined(Q_OS_LINUX)
 
 bool PortListener::begin(QString* reason) {
-    const QString path = platform::TapPort::devicePath(m_name);
-    m_keeper = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_keeper < 0 || !::isatty(m_keeper)) {
-        if (reason)
-            *reason = m_keeper < 0 ? QString::fromLocal8Bit(::strerror(errno))
-                                   : QStringLiteral("not a serial port");
-        end();
-        return false;
-    }
-    m_saved = std::make_unique<Saved>();
-    if (::ioctl(m_keeper, TCGETS2, &m_saved->settings) == -1)
-        m_saved.reset();
-    return true;
+    // Opened once for the whole detection, at the detector's first setting until set() says
+    // which: refused as a recording's opening would be when another program holds the port, and
+    // held exclusively by this program until end(), between settings too.
+    m_port = platform::TapPort::open(m_name, platform::TapSettings{}, {}, reason);
+    m_tuned = false;
+    return m_port != nullptr;
 }
 
 void PortListener::end() {
-    if (m_port) {
-        // The exclusive flag belongs to the terminal, not the descriptor: cleared here, or a
-        // recording started next could not open the port while this one still holds it.
-        ::ioctl(m_port->descriptor(), TIOCNXCL);
-        m_port.reset();
-    }
-    if (m_keeper >= 0) {
-        if (m_saved)
-            ::ioctl(m_keeper, TCSETS2, &m_saved->settings);
-        // What came in at the detector's settings is no part of anything that follows.
-        ::ioctl(m_keeper, TCFLSH, TCIFLUSH);
-        ::close(m_keeper);
-        m_keeper = -1;
-    }
-    m_saved.reset();
+    // The port puts back its settings, drops what came in at the detector's settings and clears
+    // its exclusive flag, so that a recording started next opens it at once, with fresh bytes.
+    m_port.reset();
+    m_tuned = false;
 }
 
 qint32 PortListener::set(const record::LineSetting& setting) {
-    if (m_port) {
-        ::ioctl(m_port->descriptor(), TIOCNXCL);
-        m_port.reset();
+    m_tuned = false;
+    if (!m_port) {
+        m_message = QStringLiteral("the port is not open");
+        return 0;
     }
     const platform::TapSettings settings = tapSettings(setting.rate, setting.framing);
-    // TapPort flushes the input at opening: nothing heard at the last setting is kept.
-    m_port = platform::TapPort::open(m_name, settings, {}, &m_message);
+    // TapPort flushes the input at each setting: nothing heard at the last setting is kept.
+    m_tuned = m_port->retune(settings, &m_message);
     m_decoder.reset();
     m_classifier.reset();
     m_counted = false;
-    if (!m_port)
+    if (!m_tuned)
         return 0;
     // Characters the adapter received at the last setting can still be on their way (a USB
     // adapter sends a packet when it fills or its latency timer runs out): they would be read as
@@ -128,7 +103,7 @@ qint32 PortListener::set(const record::LineSetting& setting) {
 }
 
 bool PortListener::listen(qint64 nanos, std::vector<record::HeardChar>& out) {
-    if (!m_port) {
+    if (!m_port || !m_tuned) {
         m_message = QStringLiteral("the port is not open");
         return false;
     }

@@ -14,11 +14,13 @@ class TapPort;
 namespace recorder {
 
 // The detector's listener on a real port: the recorder's TapPort (read only, raw, INPCK|PARMRK)
-// opened again at each setting, its marks decoded and told apart by the driver's counters.
+// opened once and set to each setting in turn, its marks decoded and told apart by the driver's
+// counters.
 //
-// It leaves the port as it found it: begin() keeps the settings the port had, and the end puts
-// them back, clears the exclusive opening and drops what arrived meanwhile, so that a recording
-// started right after opens the port at once and begins with fresh bytes.
+// It leaves the port as it found it, as the TapPort does: the end puts back the settings the
+// port had, clears the exclusive opening and drops what arrived meanwhile, so that a recording
+// started right after opens the port at once and begins with fresh bytes. A port another
+// program holds is refused at begin(), as a recording refuses it.
 class PortListener final : public record::Listener {
 public:
     explicit PortListener(QString name);
@@ -26,7 +28,7 @@ public:
     PortListener(const PortListener&) = delete;
     PortListener& operator=(const PortListener&) = delete;
 
-    // Opens the port to keep its settings; false with a reason when it cannot be opened.
+    // Opens the port; false with a reason when it cannot be opened or another program holds it.
     bool begin(QString* reason);
     // Closes the port and restores it (also done by the destructor).
     void end();
@@ -39,12 +41,10 @@ public:
     const QString& message() const { return m_message; }
 
 private:
-    struct Saved;
     QString m_name;
     QString m_message;
-    int m_keeper = -1; // a descriptor held from begin() to end(), for the settings found
-    std::unique_ptr<Saved> m_saved;
-    std::unique_ptr<platform::TapPort> m_port;
+    std::unique_ptr<platform::TapPort> m_port; // from begin() to end()
+    bool m_tuned = false;                      // the last set() took
     record::MarkDecoder m_decoder;
     record::MarkClassifier m_classifier;
     bool m_counted = false;

@@ -60,7 +60,9 @@ public:
     using QObject::QObject;
 
     // Whether two host port names (as given to setHostPort() or returned by hostPort()) name
-    // the same device.
+    // the same device. A name that is not an absolute path stands for /dev/NAME. Two existing
+    // character devices are the same when their device numbers are (a link, a second node),
+    // other files when they are one file; a name that does not exist is compared by its path.
     static bool sameDevice(const QString& one, const QString& other);
     ~SerialPort() override = default;
 
