@@ -29,8 +29,9 @@ record::Framing framing(const char* text) {
 // receiver set at a time starts looking for a start bit from there, as a real one would.
 class LineListener final : public record::Listener {
 public:
-    explicit LineListener(const adapters::Line& line, qint32 maxRate = 0)
-        : m_line(line), m_maxRate(maxRate) {}
+    explicit LineListener(const adapters::Line& line, qint32 maxRate = 0,
+                          adapters::Receiver::Resync resync = adapters::Receiver::Resync::NextEdge)
+        : m_line(line), m_maxRate(maxRate), m_receiver(9600, adapters::Framing{}, resync) {}
 
     qint32 set(const LineSetting& setting) override {
         // A port that cannot run a rate runs another; the recorder's port refuses it.
@@ -61,7 +62,7 @@ public:
 private:
     const adapters::Line& m_line;
     qint32 m_maxRate;
-    adapters::Receiver m_receiver{9600, adapters::Framing{}};
+    adapters::Receiver m_receiver;
     qint64 m_time = 0;
 };
 
@@ -81,6 +82,13 @@ QString verdictName(Detection::Verdict verdict) {
     return {};
 }
 
+using Resync = adapters::Receiver::Resync;
+
+// The row-name suffix of the 16550's rows (the edge rule's rows keep their names).
+const char* receiverSuffix(Resync resync) {
+    return resync == Resync::StopBitAsStart ? " 16550" : "";
+}
+
 constexpr qint64 kSecond = 1'000'000'000;
 // The longest a listen slice runs: the detector may overrun its timeout by at most one.
 constexpr qint64 kSlice = 200'000'000;
@@ -94,6 +102,7 @@ adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint3
 } // namespace
 
 Q_DECLARE_METATYPE(Feed)
+Q_DECLARE_METATYPE(Resync)
 Q_DECLARE_METATYPE(record::Framing)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<LineSetting>)
@@ -126,28 +135,38 @@ void TestDetect::matrix_data() {
     QTest::addColumn<qint32>("rate");
     QTest::addColumn<record::Framing>("framing");
     QTest::addColumn<Feed>("feed");
-    for (const qint32 rate : record::commonRates()) {
-        for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
-            for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
-                QTest::addRow("%d %s %s", rate, f, feedName(feed)) << rate << framing(f) << feed;
+    QTest::addColumn<Resync>("resync");
+    for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
+        for (const qint32 rate : record::commonRates()) {
+            for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
+                for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
+                    QTest::addRow("%d %s %s%s", rate, f, feedName(feed), receiverSuffix(resync))
+                        << rate << framing(f) << feed << resync;
+                }
             }
         }
+        // A GPS receiver's sentences, a burst a second.
+        for (const qint32 rate : {4800, 9600})
+            QTest::addRow("%d 8N1 nmea%s", rate, receiverSuffix(resync))
+                << rate << framing("8N1") << Feed::Nmea << resync;
     }
 }
 
-// Every common rate and framing, each feed, found within the default timeout.
+// Every common rate and framing, each feed, found within the default timeout, by a receiver
+// that starts again on the next edge after a framing error and by a 16550.
 void TestDetect::matrix() {
     QFETCH(qint32, rate);
     QFETCH(record::Framing, framing);
     QFETCH(Feed, feed);
+    QFETCH(Resync, resync);
     const adapters::Line line = longFeed(feed, rate, framing, quint32(rate) ^ quint32(int(feed)));
-    LineListener listener(line);
+    LineListener listener(line, 0, resync);
     record::DetectOptions options;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
     const Detection d = record::detect(listener, options);
-    qInfo("TABLE\t%d\t%s\t%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
-          feedName(feed), qPrintable(verdictName(d.verdict)),
+    qInfo("TABLE\t%d\t%s\t%s%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
+          feedName(feed), receiverSuffix(resync), qPrintable(verdictName(d.verdict)),
           d.found ? qPrintable(QStringLiteral("%1 %2")
                                    .arg(d.found->setting.rate)
                                    .arg(d.found->setting.framing.text()))

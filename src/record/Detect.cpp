@@ -17,12 +17,19 @@ using Parity = Framing::Parity;
 
 // A receiver set in the middle of a character misreads it, and on a line without pauses it may
 // take a few more to find the start bits again: the first kSkip characters are not scored, nor
-// any before a character flagged among the kSettle after them.
+// any before a character flagged among the kSettle after them. A 16550 that misframed takes the
+// space it read as a stop bit for the next start bit and can stay misframed longer: up to
+// kSettleLong, a flagged character also starts the scoring again while fewer than kSteady
+// characters in a row since the last start were clean.
 constexpr std::size_t kSkip = 2;
 constexpr std::size_t kSettle = 20;
+constexpr std::size_t kSettleLong = 40;
+constexpr std::size_t kSteady = 8;
 // Characters a pulse measurement looks at, and the fewest it decides on.
 constexpr int kPulseChars = 24;
 constexpr int kMinPulseChars = 6;
+// Characters a pulse measurement listens for at most, when few begin at an edge.
+constexpr int kPulseCharsAtMost = 4 * kPulseChars;
 // A setting is clean when this many characters came with at most kCleanRate of them flagged:
 // a wrong framing flags about every other character, so 32 without one leave no doubt.
 constexpr int kScoreChars = 32;
@@ -69,13 +76,33 @@ int spaceRun(const HeardChar& c) {
     return c.value == 0 ? 9 : 1 + std::countr_zero(unsigned(c.value));
 }
 
+// Whether a character began at a falling edge of the line. After a framing error a 16550 takes
+// the space it read as the stop bit for the next start bit: the character after a flagged one
+// may begin in the middle of a space, and its run is shorter than the line's pulse. (A break
+// is no framing error: after one every receiver waits for mark and the next edge.)
+bool startsAtEdge(const std::vector<HeardChar>& chars, std::size_t i) {
+    return i == 0 || (chars[i - 1].flag != Flag::Frame && chars[i - 1].flag != Flag::Parity);
+}
+
+int atEdges(const std::vector<HeardChar>& chars) {
+    int n = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        n += startsAtEdge(chars, i) ? 1 : 0;
+    return n;
+}
+
 // Where scoring starts in what a receiver heard since it was set.
 std::size_t settled(const std::vector<HeardChar>& chars, bool (*flagged)(const HeardChar&)) {
     std::size_t from = std::min(chars.size(), kSkip);
-    const std::size_t end = std::min(chars.size(), kSkip + kSettle);
+    const std::size_t end = std::min(chars.size(), kSkip + kSettleLong);
+    std::size_t clean = 0; // clean characters since `from`
     for (std::size_t i = from; i < end; ++i) {
-        if (flagged(chars[i]))
+        if (!flagged(chars[i])) {
+            ++clean;
+        } else if (i < kSkip + kSettle || clean < kSteady) {
             from = i + 1;
+            clean = 0;
+        }
     }
     return from;
 }
@@ -256,7 +283,7 @@ PassResult Run::pass() {
         highest = std::max(highest, listening);
         std::vector<HeardChar> chars;
         const Heard heard = listenUntil(chars, listening, [](const std::vector<HeardChar>& c) {
-            return c.size() >= std::size_t(kPulseChars);
+            return atEdges(c) >= kPulseChars || c.size() >= std::size_t(kPulseCharsAtMost);
         });
         if (heard == Heard::Failed) {
             result.end = PassResult::End::PortFailed;
@@ -266,9 +293,15 @@ PassResult Run::pass() {
             result.end = PassResult::End::OutOfTime;
             return result;
         }
+        // Only characters that began at a falling edge measure a pulse. When too few are left,
+        // the adapter flags whole packets (its flags do not say which character erred): all
+        // are taken.
+        const bool edgesOnly = atEdges(chars) >= kMinPulseChars;
         int seen[10] = {};
-        for (const HeardChar& c : chars)
-            ++seen[spaceRun(c)];
+        for (std::size_t k = 0; k < chars.size(); ++k) {
+            if (!edgesOnly || startsAtEdge(chars, k))
+                ++seen[spaceRun(chars[k])];
+        }
         if (m_trace) {
             QString runs;
             for (int n = 1; n <= 9; ++n)
@@ -387,8 +420,6 @@ PassResult::End Run::stopBits(SettingScore& found) {
         longer = framing(8, Parity::None);
     else
         return PassResult::End::Found;
-    if (tune({found.setting.rate, longer}) == 0)
-        return PassResult::End::Found;
     int usable = 0;
     int frames = 0;
     auto tally = [&](const std::vector<HeardChar>& chars) {
@@ -402,17 +433,26 @@ PassResult::End Run::stopBits(SettingScore& found) {
                 ++frames;
         }
     };
-    std::vector<HeardChar> chars;
-    const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
-        tally(now);
-        // A line that stopped fitting (its parity failing on every character) ends it too.
-        return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
-    });
-    tally(chars);
-    trace({found.setting.rate, longer}, chars,
-          QStringLiteral("%1 frame errors in %2").arg(frames).arg(usable));
-    if (heard == Heard::Failed)
-        return PassResult::End::PortFailed;
+    // A 16550 that was set in the middle of a character can stay misframed for a few dozen
+    // characters, showing frame errors the line does not have: one stop bit is said only when
+    // a second listen, the receiver set afresh, shows a frame error too.
+    for (int round = 0; round < 2; ++round) {
+        if (tune({found.setting.rate, longer}) == 0)
+            return PassResult::End::Found;
+        std::vector<HeardChar> chars;
+        const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
+            tally(now);
+            // A line that stopped fitting (its parity failing on every character) ends it too.
+            return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
+        });
+        tally(chars);
+        trace({found.setting.rate, longer}, chars,
+              QStringLiteral("%1 frame errors in %2").arg(frames).arg(usable));
+        if (heard == Heard::Failed)
+            return PassResult::End::PortFailed;
+        if (frames == 0)
+            break;
+    }
     if (frames > 0) {
         m_detection.stopBitsKnown = true;
     } else if (usable >= kStopChars) {
