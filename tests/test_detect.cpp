@@ -121,6 +121,8 @@ private slots:
     void extraRates();
     void fasterThanThePort();
     void pauseAfterEveryCharacter();
+    void runnerUpAsClean_data();
+    void runnerUpAsClean();
     void describes();
     void modbusFeedHasItsCrc();
     void detectArguments_data();
@@ -326,6 +328,46 @@ void TestDetect::pauseAfterEveryCharacter() {
     QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N2"));
     QVERIFY(d.stopBitsOrPause);
     QVERIFY(record::describe(d).contains(QStringLiteral("pause after every character")));
+}
+
+void TestDetect::runnerUpAsClean_data() {
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<Feed>("feed");
+    QTest::addColumn<Resync>("resync");
+    for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
+        for (const char* f : {"7E1", "7O1"}) {
+            QTest::addRow("19200 %s text%s", f, receiverSuffix(resync))
+                << 19200 << framing(f) << Feed::Text << resync;
+            QTest::addRow("2400 %s modbus%s", f, receiverSuffix(resync))
+                << 2400 << framing(f) << Feed::Modbus << resync;
+        }
+    }
+}
+
+// 7 data bits and parity read as 8N1 without a flag (the parity bit becomes bit 7): the
+// runner-up is that reading, said to receive just as cleanly, not a worse one.
+void TestDetect::runnerUpAsClean() {
+    QFETCH(qint32, rate);
+    QFETCH(record::Framing, framing);
+    QFETCH(Feed, feed);
+    QFETCH(Resync, resync);
+    const adapters::Line line = longFeed(feed, rate, framing, 21);
+    LineListener listener(line, 0, resync);
+    const Detection d = record::detect(listener);
+    const QString text = record::describe(d);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.framing.text(), framing.text());
+    QVERIFY2(d.runnerUp.has_value(), qPrintable(text));
+    QCOMPARE(d.runnerUp->setting.rate, rate);
+    QCOMPARE(d.runnerUp->setting.framing.text(), QStringLiteral("8N1"));
+    QVERIFY2(d.runnerUp->errorRate() <= 0.03, qPrintable(text));
+    QVERIFY(d.runnerUpAsGood);
+    QVERIFY2(text.contains(QStringLiteral("runner-up %1 bit/s 8N1").arg(rate)), qPrintable(text));
+    QVERIFY2(
+        text.contains(
+            QStringLiteral("the line reads the same at both; %1 is given").arg(framing.text())),
+        qPrintable(text));
 }
 
 void TestDetect::describes() {

@@ -473,15 +473,12 @@ std::optional<SettingScore> Run::confirm(const SettingScore& found) {
 }
 
 // The best other setting: the fewest flagged, the higher rank on a tie. The 8-bit reading of a
-// line with 7 data bits and parity is that line itself (its top bit is the parity bit), so it is
-// no rival.
+// line with 7 data bits and parity receives it as cleanly (its top bit is the parity bit): it is
+// the runner-up then, and said to read the same, as it does.
 void pickRunnerUp(const PassResult& pass, Detection& detection) {
     const SettingScore& best = *pass.best;
     for (const SettingScore& s : pass.scores) {
-        if (s.setting == best.setting ||
-            (s.setting.rate == best.setting.rate && best.setting.framing.dataBits == 7 &&
-             best.setting.framing.parity != Parity::None && s.setting.framing.dataBits == 8 &&
-             s.setting.framing.parity == Parity::None))
+        if (s.setting == best.setting)
             continue;
         if (s.setting.rate == best.setting.rate &&
             s.setting.framing.dataBits == best.setting.framing.dataBits &&
@@ -497,6 +494,16 @@ void pickRunnerUp(const PassResult& pass, Detection& detection) {
 
 QString settingText(const LineSetting& s) {
     return QStringLiteral("%1 bit/s %2").arg(s.rate).arg(s.framing.text());
+}
+
+// Why the found setting is given over a runner-up that read as cleanly.
+QString asGoodText(const LineSetting& found, const LineSetting& other) {
+    QString text = QStringLiteral(": the line reads the same at both");
+    if (found.rate == other.rate && found.framing.parity != Parity::None &&
+        other.framing.parity == Parity::None)
+        text += QStringLiteral("; %1 is given, as its parity bit held on every character")
+                    .arg(found.framing.text());
+    return text;
 }
 
 QString seconds(qint64 nanos) {
@@ -603,7 +610,7 @@ QString describe(const Detection& d) {
         if (d.runnerUp) {
             lines << QStringLiteral("runner-up %1 (%2)%3")
                          .arg(settingText(d.runnerUp->setting), scoreText(*d.runnerUp),
-                              d.runnerUpAsGood ? QStringLiteral(": the line reads the same at both")
+                              d.runnerUpAsGood ? asGoodText(s.setting, d.runnerUp->setting)
                                                : QString());
         }
         const Framing& f = s.setting.framing;
