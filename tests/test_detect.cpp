@@ -66,6 +66,31 @@ private:
     qint64 m_time = 0;
 };
 
+// A port with no UART behind it (a pseudo-terminal, or a driver that flags nothing): whatever
+// it is set to, it hands over the bytes as they were sent, never flagged, `perSecond` of them.
+class UncheckedListener final : public record::Listener {
+public:
+    UncheckedListener(QByteArray bytes, qint64 perSecond, bool pty)
+        : m_bytes(std::move(bytes)), m_perSecond(perSecond), m_pty(pty) {}
+    qint32 set(const LineSetting& setting) override { return setting.rate; }
+    bool listen(qint64 nanos, std::vector<HeardChar>& out) override {
+        const qint64 before = m_time * m_perSecond / 1'000'000'000;
+        m_time += nanos;
+        for (qint64 i = before; i < m_time * m_perSecond / 1'000'000'000; ++i)
+            out.push_back(
+                {quint8(m_bytes[qsizetype(i % m_bytes.size())]), HeardChar::Flag::Normal});
+        return true;
+    }
+    qint64 now() const override { return m_time; }
+    bool pseudoTerminal() const override { return m_pty; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_perSecond;
+    bool m_pty;
+    qint64 m_time = 0;
+};
+
 QString verdictName(Detection::Verdict verdict) {
     switch (verdict) {
     case Detection::Verdict::Found:
@@ -78,6 +103,8 @@ QString verdictName(Detection::Verdict verdict) {
         return QStringLiteral("changed");
     case Detection::Verdict::PortFailed:
         return QStringLiteral("port failed");
+    case Detection::Verdict::CannotTell:
+        return QStringLiteral("cannot tell");
     }
     return {};
 }
@@ -123,6 +150,8 @@ private slots:
     void pauseAfterEveryCharacter();
     void runnerUpAsClean_data();
     void runnerUpAsClean();
+    void nothingChecksTheLine_data();
+    void nothingChecksTheLine();
     void describes();
     void modbusFeedHasItsCrc();
     void detectArguments_data();
@@ -368,6 +397,38 @@ void TestDetect::runnerUpAsClean() {
         text.contains(
             QStringLiteral("the line reads the same at both; %1 is given").arg(framing.text())),
         qPrintable(text));
+}
+
+void TestDetect::nothingChecksTheLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("pty");
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(17);
+    for (char& byte : random)
+        byte = char(generator.bounded(256));
+    const QByteArray nmea = linefeeds::nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,"
+                                                    "0.9,545.4,M,46.9,M,,");
+    const QByteArray text("TEMP 23.4 C status OK pump on\r\n");
+    for (const bool pty : {true, false}) {
+        const char* port = pty ? "pty" : "driver without flags";
+        QTest::addRow("nmea, %s", port) << nmea << pty;
+        QTest::addRow("text, %s", port) << text << pty;
+        QTest::addRow("random, %s", port) << random << pty;
+    }
+}
+
+// Where nothing checks the line, every setting receives cleanly: no answer, and why.
+void TestDetect::nothingChecksTheLine() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, pty);
+    UncheckedListener listener(bytes, 2000, pty);
+    const Detection d = record::detect(listener);
+    const QString text = record::describe(d);
+    QVERIFY2(d.verdict == Detection::Verdict::CannotTell, qPrintable(text));
+    QVERIFY(!d.found);
+    QVERIFY2(text.startsWith(QStringLiteral("cannot tell")), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("pseudo-terminal")), pty);
+    QCOMPARE(text.contains(QStringLiteral("reports no receive errors")), !pty);
 }
 
 void TestDetect::describes() {

@@ -138,7 +138,7 @@ double explained(const int (&seen)[10], qint32 listening, qint32 line) {
 }
 
 struct PassResult {
-    enum class End { Found, NoClean, OutOfTime, PortFailed };
+    enum class End { Found, NoClean, OutOfTime, PortFailed, AllClean };
     End end = End::NoClean;
     std::vector<SettingScore> scores;
     std::optional<SettingScore> best;
@@ -384,6 +384,20 @@ PassResult Run::pass() {
         if (clean || result.end == PassResult::End::OutOfTime)
             break;
     }
+    // A receiver that checks the line flags each character at even parity or at odd parity (the
+    // bit after the data is either right for one or for the other): both clean at one rate means
+    // that nothing checks the line, and every setting reads alike.
+    for (const SettingScore& even : result.scores) {
+        for (const SettingScore& odd : result.scores) {
+            if (even.setting.rate == odd.setting.rate &&
+                even.setting.framing.dataBits == odd.setting.framing.dataBits &&
+                even.setting.framing.parity == Parity::Even &&
+                odd.setting.framing.parity == Parity::Odd && isClean(even) && isClean(odd)) {
+                result.end = PassResult::End::AllClean;
+                return result;
+            }
+        }
+    }
     for (const SettingScore& s : result.scores) {
         if (!isClean(s))
             continue;
@@ -525,6 +539,7 @@ Detection detect(Listener& listener, const DetectOptions& options) {
     auto finish = [&](Detection::Verdict verdict) {
         detection.verdict = verdict;
         detection.nanos = listener.now() - start;
+        detection.pseudoTerminal = listener.pseudoTerminal();
         return detection;
     };
     auto endOf = [&](const PassResult& pass) {
@@ -533,6 +548,8 @@ Detection detect(Listener& listener, const DetectOptions& options) {
         switch (pass.end) {
         case PassResult::End::PortFailed:
             return Detection::Verdict::PortFailed;
+        case PassResult::End::AllClean:
+            return Detection::Verdict::CannotTell;
         case PassResult::End::OutOfTime:
             return Detection::Verdict::NotEnoughTraffic;
         default:
@@ -564,6 +581,8 @@ Detection detect(Listener& listener, const DetectOptions& options) {
         if (!changed)
             return finish(Detection::Verdict::Found);
         PassResult second = run.pass();
+        if (second.end == PassResult::End::AllClean)
+            return finish(endOf(second));
         if (second.end == PassResult::End::Found) {
             bool again = false;
             settle(second, again);
@@ -626,6 +645,9 @@ QString describe(const Detection& d) {
     }
     case Detection::Verdict::NotEnoughTraffic:
         lines << QStringLiteral("not enough traffic (%1 characters heard)").arg(d.charsHeard);
+        if (d.pseudoTerminal)
+            lines << QStringLiteral("the port is a pseudo-terminal: no UART receives a line there, "
+                                    "so its traffic could not tell a rate or framing either");
         break;
     case Detection::Verdict::NoCleanSetting:
         lines << QStringLiteral("no rate and framing receives this line without errors");
@@ -647,6 +669,17 @@ QString describe(const Detection& d) {
         break;
     case Detection::Verdict::PortFailed:
         lines << QStringLiteral("the port failed: %1").arg(d.portMessage);
+        break;
+    case Detection::Verdict::CannotTell:
+        lines << QStringLiteral("cannot tell: every setting tried received without errors, even "
+                                "and odd parity alike");
+        if (d.pseudoTerminal)
+            lines << QStringLiteral("the port is a pseudo-terminal: no UART receives the line, so "
+                                    "no rate or framing applies");
+        else
+            lines << QStringLiteral(
+                "the port's driver reports no receive errors (parity, framing), "
+                "which detection needs");
         break;
     }
     lines << QStringLiteral("%1 characters heard in %2, %3 settings tried")

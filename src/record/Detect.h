@@ -44,6 +44,8 @@ public:
     virtual bool listen(qint64 nanos, std::vector<HeardChar>& out) = 0;
     // The listener's clock in nanoseconds: line time for a model, the monotonic clock for a port.
     virtual qint64 now() const = 0;
+    // Whether the port is a pseudo-terminal: no UART stands behind it, nothing is ever flagged.
+    virtual bool pseudoTerminal() const { return false; }
 };
 
 // The rates a line is looked for at, lowest first.
@@ -71,7 +73,11 @@ struct Detection {
         NotEnoughTraffic, // the line was (nearly) quiet
         NoCleanSetting,   // traffic, but no rate and framing received it without errors
         Changed,          // the line changed its setting while it was listened to
-        PortFailed        // the port could not be opened or went away
+        PortFailed,       // the port could not be opened or went away
+        // Every setting tried received equally cleanly, even and odd parity alike, which no
+        // receiver that checks the line does: nothing can be told (a pseudo-terminal, or a
+        // driver that reports no receive errors).
+        CannotTell
     };
     Verdict verdict = Verdict::NotEnoughTraffic;
     // Found: the setting; Changed: the setting found first, if one was.
@@ -90,6 +96,8 @@ struct Detection {
     bool fasterThanPort = false;
     // The line's pulses fit none of the rates looked for (an uncommon rate not named).
     bool noRateFits = false;
+    // The port is a pseudo-terminal (said with CannotTell and NotEnoughTraffic).
+    bool pseudoTerminal = false;
     int settingsTried = 0;
     qint64 charsHeard = 0;
     qint64 nanos = 0; // time taken
