@@ -152,6 +152,8 @@ private slots:
     void runnerUpAsClean();
     void nothingChecksTheLine_data();
     void nothingChecksTheLine();
+    void dmxUniverse_data();
+    void dmxUniverse();
     void describes();
     void modbusFeedHasItsCrc();
     void detectArguments_data();
@@ -429,6 +431,68 @@ void TestDetect::nothingChecksTheLine() {
     QVERIFY2(text.startsWith(QStringLiteral("cannot tell")), qPrintable(text));
     QCOMPARE(text.contains(QStringLiteral("pseudo-terminal")), pty);
     QCOMPARE(text.contains(QStringLiteral("reports no receive errors")), !pty);
+}
+
+void TestDetect::dmxUniverse_data() {
+    QTest::addColumn<int>("lit"); // slots that are not 0, of 512
+    QTest::addColumn<Resync>("resync");
+    QTest::addColumn<quint32>("seed");
+    for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
+        for (const int lit : {0, 1, 4, 12, 24, 64, 128, 512}) {
+            for (const quint32 seed : {0u, 3u})
+                QTest::addRow("%d of 512 lit, seed %u%s", lit, seed, receiverSuffix(resync))
+                    << lit << resync << seed;
+        }
+    }
+}
+
+// A DMX512 universe: 250000 bit/s 8N2, each packet a break of at least 88 us, a mark after it,
+// the start code 0 and 512 slots, most of them 0. Its rate named, it is found, or detection
+// says it cannot tell; it never answers another setting, nor one that flags characters.
+void TestDetect::dmxUniverse() {
+    QFETCH(int, lit);
+    QFETCH(Resync, resync);
+    QFETCH(quint32, seed);
+    const adapters::Framing dmx = *adapters::Framing::parse("8N2");
+    QRandomGenerator random(quint32(lit) + 5 + seed * 1000);
+    adapters::Line line;
+    std::vector<int> litSlots;
+    while (int(litSlots.size()) < lit) {
+        const int slot = random.bounded(512);
+        if (std::find(litSlots.begin(), litSlots.end(), slot) == litSlots.end())
+            litSlots.push_back(slot);
+    }
+    while (line.end() < 6 * kSecond) {
+        line.space(random.bounded(92'000, 180'000)).idle(random.bounded(12'000, 40'000));
+        QByteArray packet(513, '\0');
+        for (const int slot : litSlots)
+            packet[1 + slot] = char(random.bounded(1, 256));
+        line.send(std::string_view(packet.constData(), std::size_t(packet.size())), 250000, dmx);
+        line.idle(random.bounded(0, 200'000));
+    }
+    LineListener listener(line, 0, resync);
+    record::DetectOptions options;
+    options.extraRates = {250000};
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    const QString text = record::describe(d);
+    qInfo("%s", qPrintable(text));
+    QVERIFY2(d.verdict == Detection::Verdict::Found ||
+                 d.verdict == Detection::Verdict::NoCleanSetting ||
+                 d.verdict == Detection::Verdict::CannotTell,
+             qPrintable(text));
+    // A universe of zeros has nothing to tell a rate by.
+    if (lit == 0)
+        QVERIFY2(text.startsWith(QStringLiteral("cannot tell: nearly all of the line's characters "
+                                                "are alike")),
+                 qPrintable(text));
+    if (d.verdict == Detection::Verdict::Found) {
+        QCOMPARE(d.found->setting.rate, 250000);
+        QCOMPARE(d.found->setting.framing.dataBits, 8);
+        QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
+        QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(text));
+    }
 }
 
 void TestDetect::describes() {

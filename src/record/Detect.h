@@ -64,6 +64,10 @@ struct SettingScore {
     LineSetting setting;
     int chars = 0;
     int errors = 0;
+    // Of the scored characters received clean, those whose data bits hold an even and an odd
+    // number of ones: a parity bit proves itself only where both kinds came.
+    int evenOnes = 0;
+    int oddOnes = 0;
     double errorRate() const { return chars > 0 ? double(errors) / chars : 1.0; }
 };
 
@@ -76,7 +80,9 @@ struct Detection {
         PortFailed,       // the port could not be opened or went away
         // Every setting tried received equally cleanly, even and odd parity alike, which no
         // receiver that checks the line does: nothing can be told (a pseudo-terminal, or a
-        // driver that reports no receive errors).
+        // driver that reports no receive errors). Or (alike) two near rates both received
+        // cleanly and the line's pulses did not tell them apart, or (fewPulses) its characters
+        // were nearly all alike and showed no bit time.
         CannotTell
     };
     Verdict verdict = Verdict::NotEnoughTraffic;
@@ -84,6 +90,9 @@ struct Detection {
     std::optional<SettingScore> found;
     // Changed: the setting the line runs at the end, if it was found.
     std::optional<SettingScore> late;
+    // NoCleanSetting: a setting that received cleanly, but flagged more than a few characters
+    // when it was listened to again.
+    std::optional<SettingScore> unconfirmed;
     // The best other setting tried, and whether it received as cleanly (the line reads the same
     // at both: the bytes happen to fit either).
     std::optional<SettingScore> runnerUp;
@@ -96,6 +105,11 @@ struct Detection {
     bool fasterThanPort = false;
     // The line's pulses fit none of the rates looked for (an uncommon rate not named).
     bool noRateFits = false;
+    // CannotTell: the clean settings at two near rates, when that was why.
+    std::vector<SettingScore> alike;
+    // CannotTell: the line's characters were nearly all alike (zeros): no pulse gave its bit
+    // time, and no setting received it.
+    bool fewPulses = false;
     // The port is a pseudo-terminal (said with CannotTell and NotEnoughTraffic).
     bool pseudoTerminal = false;
     int settingsTried = 0;
