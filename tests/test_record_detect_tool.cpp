@@ -147,7 +147,8 @@ private slots:
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QByteArray man = page.readAll();
         for (const char* item : {"\\-\\-detect", "\\-\\-rates", "\\-\\-timeout", "\\-\\-verbose",
-                                 "FINDING THE RATE AND FRAMING", "not enough traffic"})
+                                 "FINDING THE RATE AND FRAMING", "not enough traffic",
+                                 "cannot tell", "pseudo-terminal"})
             QVERIFY2(man.contains(item), item);
     }
 };
