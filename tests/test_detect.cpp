@@ -417,6 +417,9 @@ void TestDetect::nothingChecksTheLine_data() {
         QTest::addRow("text, %s", port) << text << pty;
         QTest::addRow("random, %s", port) << random << pty;
     }
+    // Zeros fill every character at every rate: no pulse, no setting, and on a
+    // pseudo-terminal still "cannot tell".
+    QTest::addRow("zeros, pty") << QByteArray(64, '\0') << true;
 }
 
 // Where nothing checks the line, every setting receives cleanly: no answer, and why.

@@ -636,9 +636,12 @@ Detection detect(Listener& listener, const DetectOptions& options) {
     const qint64 start = listener.now();
     Run run(listener, options, detection);
     auto finish = [&](Detection::Verdict verdict) {
+        detection.pseudoTerminal = listener.pseudoTerminal();
+        // On a pseudo-terminal no setting can be told, whatever the traffic made of it.
+        if (detection.pseudoTerminal && verdict == Detection::Verdict::NoCleanSetting)
+            verdict = Detection::Verdict::CannotTell;
         detection.verdict = verdict;
         detection.nanos = listener.now() - start;
-        detection.pseudoTerminal = listener.pseudoTerminal();
         return detection;
     };
     auto endOf = [&](const PassResult& pass) {
@@ -648,6 +651,7 @@ Detection detect(Listener& listener, const DetectOptions& options) {
         case PassResult::End::PortFailed:
             return Detection::Verdict::PortFailed;
         case PassResult::End::AllClean:
+            detection.everyClean = true;
             return Detection::Verdict::CannotTell;
         case PassResult::End::RatesAlike:
             detection.alike = {*pass.best, *pass.rival};
@@ -774,6 +778,7 @@ QString describe(const Detection& d) {
         if (d.noRateFits)
             lines << QStringLiteral("its pulses fit none of the rates looked for: name its rate "
                                     "with --rates");
+
         break;
     case Detection::Verdict::Changed:
         lines << QStringLiteral("the line changed its setting while it was listened to");
@@ -802,8 +807,9 @@ QString describe(const Detection& d) {
                                     "(zeros?), and they show no pulse that gives its bit time");
             break;
         }
-        lines << QStringLiteral("cannot tell: every setting tried received without errors, even "
-                                "and odd parity alike");
+        lines << (d.everyClean ? QStringLiteral("cannot tell: every setting tried received without "
+                                                "errors, even and odd parity alike")
+                               : QStringLiteral("cannot tell"));
         if (d.pseudoTerminal)
             lines << QStringLiteral("the port is a pseudo-terminal: no UART receives the line, so "
                                     "no rate or framing applies");

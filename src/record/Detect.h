@@ -105,6 +105,8 @@ struct Detection {
     bool fasterThanPort = false;
     // The line's pulses fit none of the rates looked for (an uncommon rate not named).
     bool noRateFits = false;
+    // CannotTell: even and odd parity both received cleanly.
+    bool everyClean = false;
     // CannotTell: the clean settings at two near rates, when that was why.
     std::vector<SettingScore> alike;
     // CannotTell: the line's characters were nearly all alike (zeros): no pulse gave its bit
