@@ -154,6 +154,9 @@ private slots:
     void nothingChecksTheLine();
     void dmxUniverse_data();
     void dmxUniverse();
+    void breaksBetweenPackets_data();
+    void breaksBetweenPackets();
+    void flaggedWhenListenedToAgain();
     void describes();
     void modbusFeedHasItsCrc();
     void detectArguments_data();
@@ -496,6 +499,81 @@ void TestDetect::dmxUniverse() {
         QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
         QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(text));
     }
+}
+
+void TestDetect::breaksBetweenPackets_data() {
+    QTest::addColumn<Resync>("resync");
+    QTest::newRow("edge") << Resync::NextEdge;
+    QTest::newRow("16550") << Resync::StopBitAsStart;
+}
+
+// A sender that holds the line at space before each packet of 12 characters: the breaks come
+// between clean characters and are not held against the setting that receives the packets.
+void TestDetect::breaksBetweenPackets() {
+    QFETCH(Resync, resync);
+    QRandomGenerator random(31);
+    adapters::Line line;
+    const adapters::Framing f8n1{};
+    while (line.end() < 6 * kSecond) {
+        line.space(2'000'000).idle(adapters::bitTimes(2, 9600));
+        QByteArray packet(12, '\0');
+        for (char& byte : packet)
+            byte = char(random.bounded(1, 256));
+        line.send(std::string_view(packet.constData(), std::size_t(packet.size())), 9600, f8n1);
+    }
+    LineListener listener(line, 0, resync);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    const QString text = record::describe(d);
+    QVERIFY2(d.verdict == Detection::Verdict::Found, qPrintable(text));
+    QCOMPARE(d.found->setting.rate, 9600);
+    QCOMPARE(d.found->setting.framing.dataBits, 8);
+    QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
+}
+
+// A setting that received cleanly but flags more than 3 % (and not the 10 % of a changed line)
+// when it is listened to again is not given.
+void TestDetect::flaggedWhenListenedToAgain() {
+    const record::Framing f8n1 = framing("8N1");
+    const adapters::Line clean = longFeed(Feed::Random, 9600, f8n1, 41);
+    LineListener first(clean);
+    const Detection d1 = record::detect(first);
+    QCOMPARE(verdictName(d1.verdict), QStringLiteral("found"));
+    QCOMPARE(d1.found->setting.framing.text(), QStringLiteral("8N1"));
+    // The same line up to the confirming listen, then one character in 16 with its stop bit at
+    // space (6 %).
+    const qint64 confirmAt = d1.nanos - 40 * adapters::bitTimes(10, 9600);
+    adapters::Line line = feedLine(Feed::Random, 9600, f8n1, confirmAt, 1 << 30, 41);
+    QRandomGenerator random(43);
+    const std::int64_t bit = adapters::bitTimes(1, 9600);
+    while (line.end() < d1.nanos + 5 * kSecond) {
+        QByteArray bytes(15, '\0');
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        line.send(std::string_view(bytes.constData(), std::size_t(bytes.size())), 9600,
+                  adapters::Framing{});
+        adapters::Line bad;
+        bad.space(bit);
+        const int value = random.bounded(256);
+        for (int i = 0; i < 8; ++i)
+            bad.hold(((value >> i) & 1) != 0, bit);
+        bad.space(bit).idle(bit);
+        line.append(bad);
+    }
+    LineListener listener(line);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    const QString text = record::describe(d);
+    QVERIFY2(d.verdict != Detection::Verdict::Found, qPrintable(text));
+    QVERIFY2(d.unconfirmed.has_value(), qPrintable(text));
+    QCOMPARE(d.unconfirmed->setting.rate, 9600);
+    QVERIFY(d.unconfirmed->errorRate() > 0.03);
+    QVERIFY2(text.contains(QStringLiteral("received cleanly at first, then flagged")),
+             qPrintable(text));
 }
 
 void TestDetect::describes() {
