@@ -84,9 +84,13 @@ void TestAdaptersDetect::detectsThroughThePort_data() {
     QTest::addColumn<qint32>("rate");
     QTest::addColumn<QString>("framing");
     QTest::addColumn<Feed>("feed");
-    QTest::newRow("FTDI 9600 8E1 modbus") << "FTDI" << 9600 << "8E1" << Feed::Modbus;
-    QTest::newRow("UART 19200 7E1 text") << "UART" << 19200 << "7E1" << Feed::Text;
-    QTest::newRow("CP210x 57600 8N1 random") << "CP210x" << 57600 << "8N1" << Feed::Random;
+    QTest::addColumn<int>("seconds"); // the detector's timeout
+    QTest::newRow("FTDI 9600 8E1 modbus") << "FTDI" << 9600 << "8E1" << Feed::Modbus << 4;
+    QTest::newRow("UART 19200 7E1 text") << "UART" << 19200 << "7E1" << Feed::Text << 4;
+    QTest::newRow("CP210x 57600 8N1 random") << "CP210x" << 57600 << "8N1" << Feed::Random << 4;
+    // A PC UART starts again on the space it read as a stop bit; slow lines take longer.
+    QTest::newRow("UART 4800 8N1 nmea") << "UART" << 4800 << "8N1" << Feed::Nmea << 12;
+    QTest::newRow("UART 2400 8N1 text") << "UART" << 2400 << "8N1" << Feed::Text << 12;
 }
 
 // The found setting, the port left as it was found, nothing written, and a recording opened
@@ -96,6 +100,7 @@ void TestAdaptersDetect::detectsThroughThePort() {
     QFETCH(qint32, rate);
     QFETCH(QString, framing);
     QFETCH(Feed, feed);
+    QFETCH(int, seconds);
     const record::Framing f = *record::parseFraming(framing);
     Pty pty;
     QVERIFY(pty.isValid());
@@ -103,8 +108,9 @@ void TestAdaptersDetect::detectsThroughThePort() {
     leaveRaw(pty.slavePath());
     const Kept before = keptOf(pty.slavePath());
 
-    // Five seconds of traffic in real time, then the line idles.
-    const adapters::Line line = linefeeds::feedLine(feed, rate, f, 5 * kSecond, 1 << 20, 5);
+    // A second more traffic than the detector may take, in real time, then the line idles.
+    const adapters::Line line =
+        linefeeds::feedLine(feed, rate, f, (seconds + 1) * kSecond, 1 << 20, 5);
     port.setTimeScale(1.0);
     port.feed(line);
 
@@ -112,7 +118,7 @@ void TestAdaptersDetect::detectsThroughThePort() {
     QString reason;
     QVERIFY2(listener.begin(&reason), qPrintable(reason));
     record::DetectOptions options;
-    options.timeoutNanos = 4 * kSecond;
+    options.timeoutNanos = seconds * kSecond;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
     const record::Detection d = record::detect(listener, options);

@@ -129,7 +129,9 @@ struct Rig {
 };
 
 // The feed with one of everything, received at 9600 8E1: a good character, a parity error, a
-// framing error, a break, a real 0xFF, a good character.
+// framing error, a break, a real 0xFF, a good character. A 16550 (the UART model) takes the space
+// of the framing error's stop bit for the next start bit and reads one more character there:
+// 0xFF from the mark that follows, its parity bit wrong.
 void feedOneOfEach(EmulatedPort& far) {
     const Framing even = framing("8E1");
     far.transmit("A", 9600, even);
@@ -184,42 +186,48 @@ void AdaptersReceiveTest::oneOfEach_data() {
     const tcflag_t marks = INPCK | PARMRK;
     const QByteArray marked = bytes("A\377\0B\377\0C\377\0\0\377\377Z");
     const RxCounts oneEach{6, 1, 1, 1, 0, 0};
-    for (const char* model : {"UART", "CP210x", "FTDI"}) {
+    // The 16550's extra character after the framing error: a second parity error.
+    const QByteArray uartMarked = bytes("A\377\0B\377\0C\377\0\377\377\0\0\377\377Z");
+    const RxCounts uartCounts{7, 1, 2, 1, 0, 0};
+    for (const char* model : {"CP210x", "FTDI"}) {
         QTest::addRow("%s INPCK PARMRK", model)
             << model << marks << false << marked << std::optional(oneEach);
     }
+    QTest::newRow("UART INPCK PARMRK")
+        << "UART" << marks << false << uartMarked << std::optional(uartCounts);
     QTest::newRow("UART INPCK PARMRK through TCSETS")
-        << "UART" << marks << true << marked << std::optional(oneEach);
+        << "UART" << marks << true << uartMarked << std::optional(uartCounts);
     // PL2303 flags like the others but keeps no error counters.
     QTest::newRow("PL2303 INPCK PARMRK")
         << "PL2303" << marks << false << marked << std::optional(RxCounts{});
     // n_tty without PARMRK: an error or a break as a zero byte.
-    QTest::newRow("UART INPCK") << "UART" << tcflag_t(INPCK) << false << bytes("A\0\0\0\377Z")
-                                << std::optional(oneEach);
+    QTest::newRow("UART INPCK") << "UART" << tcflag_t(INPCK) << false << bytes("A\0\0\0\0\377Z")
+                                << std::optional(uartCounts);
     // Raw: the values as received, a break as zero.
-    QTest::newRow("UART raw") << "UART" << tcflag_t(0) << false << bytes("ABC\0\377Z")
-                              << std::optional(oneEach);
+    QTest::newRow("UART raw") << "UART" << tcflag_t(0) << false << bytes("ABC\377\0\377Z")
+                              << std::optional(uartCounts);
     QTest::newRow("FTDI raw") << "FTDI" << tcflag_t(0) << false << bytes("ABC\0\377Z")
                               << std::optional(oneEach);
     // IGNPAR: the 8250's serial_core drops the bad characters; the USB drivers flag them, and
     // n_tty in its real raw mode copies them as they are.
     QTest::newRow("UART INPCK IGNPAR") << "UART" << tcflag_t(INPCK | IGNPAR) << false
-                                       << bytes("A\0\377Z") << std::optional(oneEach);
+                                       << bytes("A\0\377Z") << std::optional(uartCounts);
     QTest::newRow("FTDI INPCK IGNPAR") << "FTDI" << tcflag_t(INPCK | IGNPAR) << false
                                        << bytes("ABC\0\377Z") << std::optional(oneEach);
     QTest::newRow("UART INPCK PARMRK IGNBRK")
-        << "UART" << tcflag_t(marks | IGNBRK) << false << bytes("A\377\0B\377\0C\377\377Z")
-        << std::optional(oneEach);
+        << "UART" << tcflag_t(marks | IGNBRK) << false
+        << bytes("A\377\0B\377\0C\377\0\377\377\377Z") << std::optional(uartCounts);
     QTest::newRow("FTDI INPCK PARMRK BRKINT")
         << "FTDI" << tcflag_t(marks | BRKINT) << false << bytes("A\377\0B\377\0C\377\377Z")
         << std::optional(oneEach);
     QTest::newRow("UART INPCK PARMRK ISTRIP")
-        << "UART" << tcflag_t(marks | ISTRIP) << false << bytes("A\377\0B\377\0C\377\0\0\177Z")
-        << std::optional(oneEach);
+        << "UART" << tcflag_t(marks | ISTRIP) << false
+        << bytes("A\377\0B\377\0C\377\0\377\377\0\0\177Z") << std::optional(uartCounts);
     // PARMRK alone: the 8250 reads no parity or framing status without INPCK but reads the
     // break; n_tty doubles the real 0xFF.
     QTest::newRow("UART PARMRK") << "UART" << tcflag_t(PARMRK) << false
-                                 << bytes("ABC\377\0\0\377\377Z") << std::optional(oneEach);
+                                 << bytes("ABC\377\377\377\0\0\377\377Z")
+                                 << std::optional(uartCounts);
     // CP210x flags and counts only in its event mode, which INPCK turns on.
     QTest::newRow("CP210x PARMRK")
         << "CP210x" << tcflag_t(PARMRK) << false << bytes("ABC\0\377\377Z")
@@ -242,8 +250,11 @@ void AdaptersReceiveTest::oneOfEach() {
     std::vector<RxFlag> flags;
     for (const RxChar& c : rig.far.received())
         flags.push_back(c.flag);
-    QCOMPARE(flags, (std::vector<RxFlag>{RxFlag::Normal, RxFlag::Parity, RxFlag::Frame,
-                                         RxFlag::Break, RxFlag::Normal, RxFlag::Normal}));
+    std::vector<RxFlag> chip{RxFlag::Normal, RxFlag::Parity, RxFlag::Frame,
+                             RxFlag::Break,  RxFlag::Normal, RxFlag::Normal};
+    if (adapters::model(model).resync == adapters::Receiver::Resync::StopBitAsStart)
+        chip.insert(chip.begin() + 3, RxFlag::Parity);
+    QCOMPARE(flags, chip);
 }
 
 void AdaptersReceiveTest::programSeesItsOwnSettings() {
@@ -270,12 +281,13 @@ void AdaptersReceiveTest::programSeesItsOwnSettings() {
 }
 
 void AdaptersReceiveTest::wrongRateGivesMarkedGarbage() {
-    // 'U' at 9600 read at 19200 8N1: a framing error on 0x66, then 0xE6 (see test_uart_model).
+    // 'U' at 9600 read at 19200 8N1: a framing error on 0x66, then the 16550 takes the space it
+    // read as the stop bit for a start bit: 0x33 (see test_uart_model).
     Rig rig(QStringLiteral("UART"), B19200, Framing{}, INPCK | PARMRK);
     QVERIFY(rig.program.isValid());
     rig.far.transmit("U", 9600, Framing{});
     QVERIFY(rig.far.waitDelivered());
-    QCOMPARE(rig.program.read(5), bytes("\377\0\x66\xE6"));
+    QCOMPARE(rig.program.read(5), bytes("\377\0\x66\x33"));
     QCOMPARE(rig.program.counts(), std::optional(RxCounts{2, 1, 0, 0, 0, 0}));
 }
 

@@ -29,8 +29,9 @@ record::Framing framing(const char* text) {
 // receiver set at a time starts looking for a start bit from there, as a real one would.
 class LineListener final : public record::Listener {
 public:
-    explicit LineListener(const adapters::Line& line, qint32 maxRate = 0)
-        : m_line(line), m_maxRate(maxRate) {}
+    explicit LineListener(const adapters::Line& line, qint32 maxRate = 0,
+                          adapters::Receiver::Resync resync = adapters::Receiver::Resync::NextEdge)
+        : m_line(line), m_maxRate(maxRate), m_receiver(9600, adapters::Framing{}, resync) {}
 
     qint32 set(const LineSetting& setting) override {
         // A port that cannot run a rate runs another; the recorder's port refuses it.
@@ -61,7 +62,32 @@ public:
 private:
     const adapters::Line& m_line;
     qint32 m_maxRate;
-    adapters::Receiver m_receiver{9600, adapters::Framing{}};
+    adapters::Receiver m_receiver;
+    qint64 m_time = 0;
+};
+
+// A port with no UART behind it (a pseudo-terminal, or a driver that flags nothing): whatever
+// it is set to, it hands over the bytes as they were sent, never flagged, `perSecond` of them.
+class UncheckedListener final : public record::Listener {
+public:
+    UncheckedListener(QByteArray bytes, qint64 perSecond, bool pty)
+        : m_bytes(std::move(bytes)), m_perSecond(perSecond), m_pty(pty) {}
+    qint32 set(const LineSetting& setting) override { return setting.rate; }
+    bool listen(qint64 nanos, std::vector<HeardChar>& out) override {
+        const qint64 before = m_time * m_perSecond / 1'000'000'000;
+        m_time += nanos;
+        for (qint64 i = before; i < m_time * m_perSecond / 1'000'000'000; ++i)
+            out.push_back(
+                {quint8(m_bytes[qsizetype(i % m_bytes.size())]), HeardChar::Flag::Normal});
+        return true;
+    }
+    qint64 now() const override { return m_time; }
+    bool pseudoTerminal() const override { return m_pty; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_perSecond;
+    bool m_pty;
     qint64 m_time = 0;
 };
 
@@ -77,8 +103,17 @@ QString verdictName(Detection::Verdict verdict) {
         return QStringLiteral("changed");
     case Detection::Verdict::PortFailed:
         return QStringLiteral("port failed");
+    case Detection::Verdict::CannotTell:
+        return QStringLiteral("cannot tell");
     }
     return {};
+}
+
+using Resync = adapters::Receiver::Resync;
+
+// The row-name suffix of the 16550's rows (the edge rule's rows keep their names).
+const char* receiverSuffix(Resync resync) {
+    return resync == Resync::StopBitAsStart ? " 16550" : "";
 }
 
 constexpr qint64 kSecond = 1'000'000'000;
@@ -94,6 +129,7 @@ adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint3
 } // namespace
 
 Q_DECLARE_METATYPE(Feed)
+Q_DECLARE_METATYPE(Resync)
 Q_DECLARE_METATYPE(record::Framing)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<LineSetting>)
@@ -112,6 +148,15 @@ private slots:
     void extraRates();
     void fasterThanThePort();
     void pauseAfterEveryCharacter();
+    void runnerUpAsClean_data();
+    void runnerUpAsClean();
+    void nothingChecksTheLine_data();
+    void nothingChecksTheLine();
+    void dmxUniverse_data();
+    void dmxUniverse();
+    void breaksBetweenPackets_data();
+    void breaksBetweenPackets();
+    void flaggedWhenListenedToAgain();
     void describes();
     void modbusFeedHasItsCrc();
     void detectArguments_data();
@@ -126,28 +171,38 @@ void TestDetect::matrix_data() {
     QTest::addColumn<qint32>("rate");
     QTest::addColumn<record::Framing>("framing");
     QTest::addColumn<Feed>("feed");
-    for (const qint32 rate : record::commonRates()) {
-        for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
-            for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
-                QTest::addRow("%d %s %s", rate, f, feedName(feed)) << rate << framing(f) << feed;
+    QTest::addColumn<Resync>("resync");
+    for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
+        for (const qint32 rate : record::commonRates()) {
+            for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
+                for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
+                    QTest::addRow("%d %s %s%s", rate, f, feedName(feed), receiverSuffix(resync))
+                        << rate << framing(f) << feed << resync;
+                }
             }
         }
+        // A GPS receiver's sentences, a burst a second.
+        for (const qint32 rate : {4800, 9600})
+            QTest::addRow("%d 8N1 nmea%s", rate, receiverSuffix(resync))
+                << rate << framing("8N1") << Feed::Nmea << resync;
     }
 }
 
-// Every common rate and framing, each feed, found within the default timeout.
+// Every common rate and framing, each feed, found within the default timeout, by a receiver
+// that starts again on the next edge after a framing error and by a 16550.
 void TestDetect::matrix() {
     QFETCH(qint32, rate);
     QFETCH(record::Framing, framing);
     QFETCH(Feed, feed);
+    QFETCH(Resync, resync);
     const adapters::Line line = longFeed(feed, rate, framing, quint32(rate) ^ quint32(int(feed)));
-    LineListener listener(line);
+    LineListener listener(line, 0, resync);
     record::DetectOptions options;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
     const Detection d = record::detect(listener, options);
-    qInfo("TABLE\t%d\t%s\t%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
-          feedName(feed), qPrintable(verdictName(d.verdict)),
+    qInfo("TABLE\t%d\t%s\t%s%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
+          feedName(feed), receiverSuffix(resync), qPrintable(verdictName(d.verdict)),
           d.found ? qPrintable(QStringLiteral("%1 %2")
                                    .arg(d.found->setting.rate)
                                    .arg(d.found->setting.framing.text()))
@@ -307,6 +362,218 @@ void TestDetect::pauseAfterEveryCharacter() {
     QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N2"));
     QVERIFY(d.stopBitsOrPause);
     QVERIFY(record::describe(d).contains(QStringLiteral("pause after every character")));
+}
+
+void TestDetect::runnerUpAsClean_data() {
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<Feed>("feed");
+    QTest::addColumn<Resync>("resync");
+    for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
+        for (const char* f : {"7E1", "7O1"}) {
+            QTest::addRow("19200 %s text%s", f, receiverSuffix(resync))
+                << 19200 << framing(f) << Feed::Text << resync;
+            QTest::addRow("2400 %s modbus%s", f, receiverSuffix(resync))
+                << 2400 << framing(f) << Feed::Modbus << resync;
+        }
+    }
+}
+
+// 7 data bits and parity read as 8N1 without a flag (the parity bit becomes bit 7): the
+// runner-up is that reading, said to receive just as cleanly, not a worse one.
+void TestDetect::runnerUpAsClean() {
+    QFETCH(qint32, rate);
+    QFETCH(record::Framing, framing);
+    QFETCH(Feed, feed);
+    QFETCH(Resync, resync);
+    const adapters::Line line = longFeed(feed, rate, framing, 21);
+    LineListener listener(line, 0, resync);
+    const Detection d = record::detect(listener);
+    const QString text = record::describe(d);
+    QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
+    QCOMPARE(d.found->setting.framing.text(), framing.text());
+    QVERIFY2(d.runnerUp.has_value(), qPrintable(text));
+    QCOMPARE(d.runnerUp->setting.rate, rate);
+    QCOMPARE(d.runnerUp->setting.framing.text(), QStringLiteral("8N1"));
+    QVERIFY2(d.runnerUp->errorRate() <= 0.03, qPrintable(text));
+    QVERIFY(d.runnerUpAsGood);
+    QVERIFY2(text.contains(QStringLiteral("runner-up %1 bit/s 8N1").arg(rate)), qPrintable(text));
+    QVERIFY2(
+        text.contains(
+            QStringLiteral("the line reads the same at both; %1 is given").arg(framing.text())),
+        qPrintable(text));
+}
+
+void TestDetect::nothingChecksTheLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("pty");
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(17);
+    for (char& byte : random)
+        byte = char(generator.bounded(256));
+    const QByteArray nmea = linefeeds::nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,"
+                                                    "0.9,545.4,M,46.9,M,,");
+    const QByteArray text("TEMP 23.4 C status OK pump on\r\n");
+    for (const bool pty : {true, false}) {
+        const char* port = pty ? "pty" : "driver without flags";
+        QTest::addRow("nmea, %s", port) << nmea << pty;
+        QTest::addRow("text, %s", port) << text << pty;
+        QTest::addRow("random, %s", port) << random << pty;
+    }
+    // Zeros fill every character at every rate: no pulse, no setting, and on a
+    // pseudo-terminal still "cannot tell".
+    QTest::addRow("zeros, pty") << QByteArray(64, '\0') << true;
+}
+
+// Where nothing checks the line, every setting receives cleanly: no answer, and why.
+void TestDetect::nothingChecksTheLine() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, pty);
+    UncheckedListener listener(bytes, 2000, pty);
+    const Detection d = record::detect(listener);
+    const QString text = record::describe(d);
+    QVERIFY2(d.verdict == Detection::Verdict::CannotTell, qPrintable(text));
+    QVERIFY(!d.found);
+    QVERIFY2(text.startsWith(QStringLiteral("cannot tell")), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("pseudo-terminal")), pty);
+    QCOMPARE(text.contains(QStringLiteral("reports no receive errors")), !pty);
+}
+
+void TestDetect::dmxUniverse_data() {
+    QTest::addColumn<int>("lit"); // slots that are not 0, of 512
+    QTest::addColumn<Resync>("resync");
+    QTest::addColumn<quint32>("seed");
+    for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
+        for (const int lit : {0, 1, 4, 12, 24, 64, 128, 512}) {
+            for (const quint32 seed : {0u, 3u})
+                QTest::addRow("%d of 512 lit, seed %u%s", lit, seed, receiverSuffix(resync))
+                    << lit << resync << seed;
+        }
+    }
+}
+
+// A DMX512 universe: 250000 bit/s 8N2, each packet a break of at least 88 us, a mark after it,
+// the start code 0 and 512 slots, most of them 0. Its rate named, it is found, or detection
+// says it cannot tell; it never answers another setting, nor one that flags characters.
+void TestDetect::dmxUniverse() {
+    QFETCH(int, lit);
+    QFETCH(Resync, resync);
+    QFETCH(quint32, seed);
+    const adapters::Framing dmx = *adapters::Framing::parse("8N2");
+    QRandomGenerator random(quint32(lit) + 5 + seed * 1000);
+    adapters::Line line;
+    std::vector<int> litSlots;
+    while (int(litSlots.size()) < lit) {
+        const int slot = random.bounded(512);
+        if (std::find(litSlots.begin(), litSlots.end(), slot) == litSlots.end())
+            litSlots.push_back(slot);
+    }
+    while (line.end() < 6 * kSecond) {
+        line.space(random.bounded(92'000, 180'000)).idle(random.bounded(12'000, 40'000));
+        QByteArray packet(513, '\0');
+        for (const int slot : litSlots)
+            packet[1 + slot] = char(random.bounded(1, 256));
+        line.send(std::string_view(packet.constData(), std::size_t(packet.size())), 250000, dmx);
+        line.idle(random.bounded(0, 200'000));
+    }
+    LineListener listener(line, 0, resync);
+    record::DetectOptions options;
+    options.extraRates = {250000};
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    const QString text = record::describe(d);
+    qInfo("%s", qPrintable(text));
+    QVERIFY2(d.verdict == Detection::Verdict::Found ||
+                 d.verdict == Detection::Verdict::NoCleanSetting ||
+                 d.verdict == Detection::Verdict::CannotTell,
+             qPrintable(text));
+    // A universe of zeros has nothing to tell a rate by.
+    if (lit == 0)
+        QVERIFY2(text.startsWith(QStringLiteral("cannot tell: nearly all of the line's characters "
+                                                "are alike")),
+                 qPrintable(text));
+    if (d.verdict == Detection::Verdict::Found) {
+        QCOMPARE(d.found->setting.rate, 250000);
+        QCOMPARE(d.found->setting.framing.dataBits, 8);
+        QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
+        QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(text));
+    }
+}
+
+void TestDetect::breaksBetweenPackets_data() {
+    QTest::addColumn<Resync>("resync");
+    QTest::newRow("edge") << Resync::NextEdge;
+    QTest::newRow("16550") << Resync::StopBitAsStart;
+}
+
+// A sender that holds the line at space before each packet of 12 characters: the breaks come
+// between clean characters and are not held against the setting that receives the packets.
+void TestDetect::breaksBetweenPackets() {
+    QFETCH(Resync, resync);
+    QRandomGenerator random(31);
+    adapters::Line line;
+    const adapters::Framing f8n1{};
+    while (line.end() < 6 * kSecond) {
+        line.space(2'000'000).idle(adapters::bitTimes(2, 9600));
+        QByteArray packet(12, '\0');
+        for (char& byte : packet)
+            byte = char(random.bounded(1, 256));
+        line.send(std::string_view(packet.constData(), std::size_t(packet.size())), 9600, f8n1);
+    }
+    LineListener listener(line, 0, resync);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    const QString text = record::describe(d);
+    QVERIFY2(d.verdict == Detection::Verdict::Found, qPrintable(text));
+    QCOMPARE(d.found->setting.rate, 9600);
+    QCOMPARE(d.found->setting.framing.dataBits, 8);
+    QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
+}
+
+// A setting that received cleanly but flags more than 3 % (and not the 10 % of a changed line)
+// when it is listened to again is not given.
+void TestDetect::flaggedWhenListenedToAgain() {
+    const record::Framing f8n1 = framing("8N1");
+    const adapters::Line clean = longFeed(Feed::Random, 9600, f8n1, 41);
+    LineListener first(clean);
+    const Detection d1 = record::detect(first);
+    QCOMPARE(verdictName(d1.verdict), QStringLiteral("found"));
+    QCOMPARE(d1.found->setting.framing.text(), QStringLiteral("8N1"));
+    // The same line up to the confirming listen, then one character in 16 with its stop bit at
+    // space (6 %).
+    const qint64 confirmAt = d1.nanos - 40 * adapters::bitTimes(10, 9600);
+    adapters::Line line = feedLine(Feed::Random, 9600, f8n1, confirmAt, 1 << 30, 41);
+    QRandomGenerator random(43);
+    const std::int64_t bit = adapters::bitTimes(1, 9600);
+    while (line.end() < d1.nanos + 5 * kSecond) {
+        QByteArray bytes(15, '\0');
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        line.send(std::string_view(bytes.constData(), std::size_t(bytes.size())), 9600,
+                  adapters::Framing{});
+        adapters::Line bad;
+        bad.space(bit);
+        const int value = random.bounded(256);
+        for (int i = 0; i < 8; ++i)
+            bad.hold(((value >> i) & 1) != 0, bit);
+        bad.space(bit).idle(bit);
+        line.append(bad);
+    }
+    LineListener listener(line);
+    record::DetectOptions options;
+    if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
+        options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
+    const Detection d = record::detect(listener, options);
+    const QString text = record::describe(d);
+    QVERIFY2(d.verdict != Detection::Verdict::Found, qPrintable(text));
+    QVERIFY2(d.unconfirmed.has_value(), qPrintable(text));
+    QCOMPARE(d.unconfirmed->setting.rate, 9600);
+    QVERIFY(d.unconfirmed->errorRate() > 0.03);
+    QVERIFY2(text.contains(QStringLiteral("received cleanly at first, then flagged")),
+             qPrintable(text));
 }
 
 void TestDetect::describes() {

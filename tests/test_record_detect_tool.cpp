@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <asm/termbits.h>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +86,28 @@ private slots:
         QVERIFY2(clock.elapsed() < 3800, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // Traffic on a pseudo-terminal: no UART receives it, every setting reads clean, so it says
+    // that nothing can be told, offers no command and exits with 1.
+    void pseudoTerminalWithTraffic() {
+        Pty pty;
+        QVERIFY(pty.isValid());
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const QByteArray sentence("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,"
+                                      "46.9,M,,*47\r\n");
+            while (!stop.load())
+                pty.writePaced(sentence.repeated(4), 2000, stop);
+        });
+        const Run r = run({"--detect", "--j4", pty.slavePath(), "--timeout", "10"});
+        stop.store(true);
+        writer.join();
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.startsWith(("J4 " + pty.slavePath() + ": cannot tell").toUtf8()),
+                 r.out.constData());
+        QVERIFY2(r.out.contains("the port is a pseudo-terminal"), r.out.constData());
+        QVERIFY(!r.out.contains("To record"));
+    }
+
     void portThatIsNoPort() {
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("plain")));
@@ -123,7 +147,8 @@ private slots:
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QByteArray man = page.readAll();
         for (const char* item : {"\\-\\-detect", "\\-\\-rates", "\\-\\-timeout", "\\-\\-verbose",
-                                 "FINDING THE RATE AND FRAMING", "not enough traffic"})
+                                 "FINDING THE RATE AND FRAMING", "not enough traffic",
+                                 "cannot tell", "pseudo-terminal"})
             QVERIFY2(man.contains(item), item);
     }
 };

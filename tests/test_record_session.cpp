@@ -239,7 +239,10 @@ private slots:
         // (overrun) with the marked byte and the port. The PL2303 keeps no error counters: a
         // marked byte is then taken as a framing error, and overruns cannot be seen.
         const QString counted = QStringLiteral("ab P63/1 d F65/1 ff B/1 f O/1 ij P7a/2");
-        QTest::newRow("UART") << "UART" << counted;
+        // A 16550 takes the space it read as the framing error's stop bit for the next start
+        // bit: one more character, 0xFF from the mark after it, its parity bit wrong.
+        QTest::newRow("UART") << "UART"
+                              << QStringLiteral("ab P63/1 d F65/1 Pff/1 ff B/1 f O/1 ij P7a/2");
         QTest::newRow("FTDI") << "FTDI" << counted;
         QTest::newRow("CP210x") << "CP210x" << counted;
         QTest::newRow("PL2303") << "PL2303" << QStringLiteral("ab F63/1 d F65/1 ff B/1 fij F7a/2");

@@ -18,6 +18,7 @@ Q_DECLARE_METATYPE(adapters::Framing)
 Q_DECLARE_METATYPE(adapters::Line)
 Q_DECLARE_METATYPE(adapters::RxCounts)
 Q_DECLARE_METATYPE(std::vector<adapters::RxChar>)
+Q_DECLARE_METATYPE(adapters::Receiver::Resync)
 
 namespace {
 
@@ -83,6 +84,8 @@ private slots:
     void wrongRateGivesFramingErrors();
     void exactCharacters_data();
     void exactCharacters();
+    void resynchronises_data();
+    void resynchronises();
     void overrunLosesCharacters();
     void receivedInSteps();
     void retunedMidway();
@@ -349,6 +352,80 @@ void UartModelTest::exactCharacters() {
         QCOMPARE(got[i], expected[i]);
     }
     QCOMPARE(receiver.counts(), counts);
+}
+
+void UartModelTest::resynchronises_data() {
+    QTest::addColumn<Line>("line");
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<Framing>("framing");
+    QTest::addColumn<Receiver::Resync>("resync");
+    QTest::addColumn<std::vector<RxChar>>("expected");
+
+    using R = Receiver::Resync;
+    auto at = [](double bits, unsigned rate = 9600) { return bitNanos(bits, rate); };
+    const std::int64_t bit = bitNanos(1, 9600);
+
+    // 'U' at 9600 read at 19200: the stop bit falls on data bit 3 (space). The edge rule waits
+    // for mark and starts on data bit 5's falling edge; the 16550 takes the space it sampled as
+    // the middle of the next start bit and reads data bits 4 to 7 twice each.
+    const Line u = Line().send("U", 9600, Framing{});
+    QTest::newRow("twice the rate, edge")
+        << u << 19200u << Framing{} << R::NextEdge
+        << std::vector<RxChar>{{0x66, RxFlag::Frame, at(9.5, 19200)},
+                               {0xE6, RxFlag::Normal, at(6) + at(9.5, 19200)}};
+    QTest::newRow("twice the rate, 16550")
+        << u << 19200u << Framing{} << R::StopBitAsStart
+        << std::vector<RxChar>{{0x66, RxFlag::Frame, at(9.5, 19200)},
+                               {0x33, RxFlag::Normal, at(18.5, 19200)}};
+    // 8E1 read as 8N1: the stop bit is the parity bit (0 for 0x03). From there the 16550 reads
+    // the stop bit, the next start bit and data, and misframes once more before the line idles.
+    const Line parity = Line().send(std::string_view("\x03\x03", 2), 9600, framing("8E1"));
+    QTest::newRow("8E1 read as 8N1, edge")
+        << parity << 9600u << Framing{} << R::NextEdge
+        << std::vector<RxChar>{{0x03, RxFlag::Frame, at(9.5)}, {0x03, RxFlag::Frame, at(20.5)}};
+    QTest::newRow("8E1 read as 8N1, 16550")
+        << parity << 9600u << Framing{} << R::StopBitAsStart
+        << std::vector<RxChar>{{0x03, RxFlag::Frame, at(9.5)},
+                               {0x0D, RxFlag::Frame, at(18.5)},
+                               {0xFC, RxFlag::Normal, at(27.5)}};
+    // A break is no framing error: the 16550 too waits for mark and the next falling edge.
+    QTest::newRow("break, 16550")
+        << Line().send("A", 9600, Framing{}).space(100000000).idle(bit).send("B", 9600, Framing{})
+        << 9600u << Framing{} << R::StopBitAsStart
+        << std::vector<RxChar>{{'A', RxFlag::Normal, at(9.5)},
+                               {0x00, RxFlag::Break, at(19.5)},
+                               {'B', RxFlag::Normal, at(10) + 100000000 + bit + at(9.5)}};
+}
+
+// Where a receiver starts again after a framing error: the next falling edge, or (16550) the
+// space it read as the stop bit.
+void UartModelTest::resynchronises() {
+    QFETCH(Line, line);
+    QFETCH(unsigned, rate);
+    QFETCH(Framing, framing);
+    QFETCH(Receiver::Resync, resync);
+    QFETCH(std::vector<RxChar>, expected);
+    std::vector<RxChar> got = adapters::receive(line, rate, framing, resync);
+    QCOMPARE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::unique_ptr<char[]> shown(QTest::toString(got[i]));
+        QVERIFY2(std::abs(got[i].time - expected[i].time) <= 1, shown.get());
+        got[i].time = expected[i].time;
+        QCOMPARE(got[i], expected[i]);
+    }
+    // Read in steps that end inside characters, the receiver gives the same.
+    Receiver stepped(rate, framing, resync);
+    std::vector<RxChar> parts;
+    const std::int64_t step = bitNanos(3.3, 9600);
+    for (std::int64_t until = step; until < line.end() + 40 * step; until += step) {
+        const auto part = stepped.receive(line, until);
+        parts.insert(parts.end(), part.begin(), part.end());
+    }
+    const auto rest = stepped.receive(line);
+    parts.insert(parts.end(), rest.begin(), rest.end());
+    QCOMPARE(parts.size(), expected.size());
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        QCOMPARE(parts[i].value, expected[i].value);
 }
 
 void UartModelTest::overrunLosesCharacters() {

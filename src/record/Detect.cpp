@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 namespace record {
 
@@ -17,12 +18,25 @@ using Parity = Framing::Parity;
 
 // A receiver set in the middle of a character misreads it, and on a line without pauses it may
 // take a few more to find the start bits again: the first kSkip characters are not scored, nor
-// any before a character flagged among the kSettle after them.
+// any before a character flagged among the kSettle after them. A 16550 that misframed takes the
+// space it read as a stop bit for the next start bit and can stay misframed longer: up to
+// kSettleLong, a flagged character also starts the scoring again while fewer than kSteady
+// characters in a row since the last start were clean.
 constexpr std::size_t kSkip = 2;
 constexpr std::size_t kSettle = 20;
+constexpr std::size_t kSettleLong = 40;
+constexpr std::size_t kSteady = 8;
 // Characters a pulse measurement looks at, and the fewest it decides on.
 constexpr int kPulseChars = 24;
 constexpr int kMinPulseChars = 6;
+// Characters a pulse measurement listens for at most, when few begin at an edge.
+constexpr int kPulseCharsAtMost = 4 * kPulseChars;
+// Runs shorter than a character a pulse measurement waits for when it has seen a few, and for
+// how long at most.
+constexpr int kMinRuns = 16;
+constexpr qint64 kStarvedNanos = 500'000'000;
+// Rates this near a clean one (a share of it) are tried as well.
+constexpr double kNearRate = 0.12;
 // A setting is clean when this many characters came with at most kCleanRate of them flagged:
 // a wrong framing flags about every other character, so 32 without one leave no doubt.
 constexpr int kScoreChars = 32;
@@ -57,6 +71,17 @@ bool isClean(const SettingScore& s) {
     return s.chars >= kScoreChars && s.errorRate() <= kCleanRate;
 }
 
+// A parity framing is believed only where its parity bit was seen to follow the data: at least
+// kShownParity characters of each kind (an even and an odd number of ones). On a line whose
+// characters are nearly all alike (a DMX512 universe of zeros) any bit that happens to be
+// constant reads as a parity bit that always holds.
+constexpr int kShownParity = 4;
+
+bool parityShown(const SettingScore& s) {
+    return s.setting.framing.parity == Parity::None ||
+           (s.evenOnes >= kShownParity && s.oddOnes >= kShownParity);
+}
+
 // Space samples a receiver at `listening` takes of a one-bit space pulse of a line at `line`:
 // they fall at (i + 1/2) / listening from the falling edge.
 double expectedRun(qint32 listening, qint32 line) {
@@ -69,19 +94,60 @@ int spaceRun(const HeardChar& c) {
     return c.value == 0 ? 9 : 1 + std::countr_zero(unsigned(c.value));
 }
 
+// Whether a character began at a falling edge of the line. After a framing error a 16550 takes
+// the space it read as the stop bit for the next start bit: the character after a flagged one
+// may begin in the middle of a space, and its run is shorter than the line's pulse. (A break
+// is no framing error: after one every receiver waits for mark and the next edge.)
+bool startsAtEdge(const std::vector<HeardChar>& chars, std::size_t i) {
+    return i == 0 || (chars[i - 1].flag != Flag::Frame && chars[i - 1].flag != Flag::Parity);
+}
+
+// The characters that began at an edge and show a run shorter than a character.
+int measuredRuns(const std::vector<HeardChar>& chars) {
+    int n = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        n += startsAtEdge(chars, i) && spaceRun(chars[i]) < 9 ? 1 : 0;
+    return n;
+}
+
+int atEdges(const std::vector<HeardChar>& chars) {
+    int n = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        n += startsAtEdge(chars, i) ? 1 : 0;
+    return n;
+}
+
 // Where scoring starts in what a receiver heard since it was set.
 std::size_t settled(const std::vector<HeardChar>& chars, bool (*flagged)(const HeardChar&)) {
     std::size_t from = std::min(chars.size(), kSkip);
-    const std::size_t end = std::min(chars.size(), kSkip + kSettle);
+    const std::size_t end = std::min(chars.size(), kSkip + kSettleLong);
+    std::size_t clean = 0; // clean characters since `from`
     for (std::size_t i = from; i < end; ++i) {
-        if (flagged(chars[i]))
+        if (!flagged(chars[i])) {
+            ++clean;
+        } else if (i < kSkip + kSettle || clean < kSteady) {
             from = i + 1;
+            clean = 0;
+        }
     }
     return from;
 }
 
 bool anyFlag(const HeardChar& c) {
     return c.flag != Flag::Normal;
+}
+
+// A break between two characters received clean is the line held at space by its sender (as
+// DMX512 does before every packet), not an error of the setting. A setting that reads the line
+// too fast makes breaks of runs of zeros, side by side or among flagged characters: those count.
+bool isError(const std::vector<HeardChar>& chars, std::size_t i) {
+    if (chars[i].flag == Flag::Normal)
+        return false;
+    if (chars[i].flag != Flag::Break)
+        return true;
+    const bool cleanBefore = i == 0 || chars[i - 1].flag == Flag::Normal;
+    const bool cleanAfter = i + 1 == chars.size() || chars[i + 1].flag == Flag::Normal;
+    return !(cleanBefore && cleanAfter);
 }
 
 bool frameFlag(const HeardChar& c) {
@@ -111,16 +177,21 @@ double explained(const int (&seen)[10], qint32 listening, qint32 line) {
 }
 
 struct PassResult {
-    enum class End { Found, NoClean, OutOfTime, PortFailed };
+    enum class End { Found, NoClean, OutOfTime, PortFailed, AllClean, RatesAlike };
     End end = End::NoClean;
     std::vector<SettingScore> scores;
     std::optional<SettingScore> best;
+    // RatesAlike: a clean setting at a rate near the best's.
+    std::optional<SettingScore> rival;
     // The pulse measured: a listening rate and the shortest run at it (0: none measured).
     qint32 pulseRate = 0;
     int pulseRun = 0;
     int runs[10] = {}; // how often each run was seen at pulseRate
     bool fasterThanPort = false;
     bool noRateFits = false;
+    // The pulse was taken from runs of one length after a patient listen found no other: the
+    // line's characters are nearly all alike.
+    bool fewPulses = false;
 };
 
 class Run {
@@ -207,10 +278,17 @@ std::optional<SettingScore> Run::score(qint32 rate, const Framing& f, Heard& hea
     if (tune({rate, f}) == 0)
         return std::nullopt;
     SettingScore s{{rate, f}, 0, 0};
-    auto tally = [&s](const std::vector<HeardChar>& chars) {
+    const unsigned dataMask = (1u << f.dataBits) - 1;
+    auto tally = [&s, dataMask](const std::vector<HeardChar>& chars) {
         const std::size_t from = settled(chars, anyFlag);
         s.chars = int(chars.size() - from);
-        s.errors = int(std::count_if(chars.begin() + qsizetype(from), chars.end(), anyFlag));
+        s.errors = s.evenOnes = s.oddOnes = 0;
+        for (std::size_t i = from; i < chars.size(); ++i) {
+            if (isError(chars, i))
+                ++s.errors;
+            else if (chars[i].flag == Flag::Normal)
+                ++(std::popcount(chars[i].value & dataMask) % 2 == 0 ? s.evenOnes : s.oddOnes);
+        }
     };
     // Nearly every character flagged from the start: no need to wait out the settling (a
     // receiver finding its start bits flags a few, not all). At slow rates this saves seconds
@@ -247,6 +325,11 @@ PassResult Run::pass() {
     // at space, in units of 1/R. The shortest such run is one bit of the line. When every run
     // fills the character, the line is slower: listen at an eighth of the rate.
     qint32 highest = 0;
+    // The level above the current one, where every run filled, and whether it is listened to
+    // again, patiently.
+    std::size_t above = m_rates.size();
+    bool patient = false;
+    bool revisited = false;
     for (std::size_t i = 0; i < m_rates.size();) {
         const qint32 listening = tune({m_rates[i], framing(8, Parity::None)});
         if (listening == 0) {
@@ -254,9 +337,24 @@ PassResult Run::pass() {
             continue;
         }
         highest = std::max(highest, listening);
+        std::size_t next = i + 1;
+        while (next < m_rates.size() && m_rates[next] > m_rates[i] / 8)
+            ++next;
+        if (next >= m_rates.size())
+            next = i + 1 < m_rates.size() ? m_rates.size() - 1 : m_rates.size();
+        // A line of nearly all zeros (a DMX512 universe) fills most characters here: while a
+        // few runs were measured but not kMinRuns, listen on, up to kStarvedNanos; listened to
+        // again (patient), also while none was.
         std::vector<HeardChar> chars;
-        const Heard heard = listenUntil(chars, listening, [](const std::vector<HeardChar>& c) {
-            return c.size() >= std::size_t(kPulseChars);
+        const qint64 began = m_listener.now();
+        const Heard heard = listenUntil(chars, listening, [&](const std::vector<HeardChar>& c) {
+            if (atEdges(c) < kPulseChars && c.size() < std::size_t(kPulseCharsAtMost))
+                return false;
+            const int runs = measuredRuns(c);
+            const qint64 took = m_listener.now() - began;
+            if (runs >= kMinRuns || took >= kStarvedNanos)
+                return true;
+            return runs == 0 && !patient;
         });
         if (heard == Heard::Failed) {
             result.end = PassResult::End::PortFailed;
@@ -266,9 +364,15 @@ PassResult Run::pass() {
             result.end = PassResult::End::OutOfTime;
             return result;
         }
+        // Only characters that began at a falling edge measure a pulse. When too few are left,
+        // the adapter flags whole packets (its flags do not say which character erred): all
+        // are taken.
+        const bool edgesOnly = atEdges(chars) >= kMinPulseChars;
         int seen[10] = {};
-        for (const HeardChar& c : chars)
-            ++seen[spaceRun(c)];
+        for (std::size_t k = 0; k < chars.size(); ++k) {
+            if (!edgesOnly || startsAtEdge(chars, k))
+                ++seen[spaceRun(chars[k])];
+        }
         if (m_trace) {
             QString runs;
             for (int n = 1; n <= 9; ++n)
@@ -285,17 +389,28 @@ PassResult Run::pass() {
             if (seen[n] >= 1)
                 shortest = n;
         }
+        // Runs of one length (but for a stray few) do not say how many bits that length is: at
+        // a rate two or three times the line's the zeros of a DMX512 universe read as short
+        // runs. Where pulses of two bits would show as runs of their own (twice the length is
+        // less than a character), and the level above filled every character, that level is
+        // listened to again, patiently, for a few characters that are not all zero.
+        const int measured = std::accumulate(std::begin(seen) + 1, std::begin(seen) + 9, 0);
+        const int commonest = *std::max_element(std::begin(seen) + 1, std::begin(seen) + 9);
+        const bool oneLength = measured > 0 && commonest * 10 >= measured * 9 && 2 * shortest < 9;
+        if (shortest < 9 && oneLength && above < m_rates.size() && !revisited) {
+            revisited = patient = true;
+            i = above;
+            continue;
+        }
+        result.fewPulses = shortest < 9 && oneLength && revisited;
         if (shortest < 9) {
             result.pulseRate = listening;
             result.pulseRun = shortest;
             std::copy(std::begin(seen), std::end(seen), std::begin(result.runs));
             break;
         }
-        std::size_t next = i + 1;
-        while (next < m_rates.size() && m_rates[next] > m_rates[i] / 8)
-            ++next;
-        if (next >= m_rates.size())
-            next = i + 1 < m_rates.size() ? m_rates.size() - 1 : m_rates.size();
+        above = patient ? m_rates.size() : i;
+        patient = false;
         i = next;
     }
     if (result.pulseRun == 0)
@@ -330,7 +445,14 @@ PassResult Run::pass() {
     const Framing order[] = {framing(8, Parity::None), framing(7, Parity::Even),
                              framing(7, Parity::Odd),  framing(8, Parity::Even),
                              framing(8, Parity::Odd),  framing(7, Parity::None)};
+    // A rate that receives cleanly ends the search, but for rates near it: the others were
+    // further from the pulse. A line held mostly at one level shows few pulses, and a receiver a
+    // few percent off can read it cleanly too (250000 8N2 reads as 230400 8N1): near rates are
+    // tried, and when one of them receives cleanly as well the line does not tell them apart.
+    qint32 cleanRate = 0;
     for (qint32 rate : candidates) {
+        if (cleanRate != 0 && std::abs(rate - cleanRate) > cleanRate * kNearRate)
+            continue;
         bool clean = false;
         for (const Framing& f : order) {
             Heard heard = Heard::Enough;
@@ -341,23 +463,47 @@ PassResult Run::pass() {
             }
             if (s)
                 result.scores.push_back(*s);
-            clean = clean || (s && isClean(*s));
+            clean = clean || (s && isClean(*s) && parityShown(*s));
             if (heard == Heard::OutOfTime) {
                 result.end = PassResult::End::OutOfTime;
                 break;
             }
         }
-        // A rate that receives cleanly ends the search: the others were further from the pulse.
-        if (clean || result.end == PassResult::End::OutOfTime)
+        if (clean && cleanRate == 0)
+            cleanRate = rate;
+        if (result.end == PassResult::End::OutOfTime)
             break;
     }
+    // A receiver that checks the line flags each character at even parity or at odd parity (the
+    // bit after the data is either right for one or for the other): both clean at one rate means
+    // that nothing checks the line, and every setting reads alike.
+    for (const SettingScore& even : result.scores) {
+        for (const SettingScore& odd : result.scores) {
+            if (even.setting.rate == odd.setting.rate &&
+                even.setting.framing.dataBits == odd.setting.framing.dataBits &&
+                even.setting.framing.parity == Parity::Even &&
+                odd.setting.framing.parity == Parity::Odd && isClean(even) && isClean(odd)) {
+                result.end = PassResult::End::AllClean;
+                return result;
+            }
+        }
+    }
     for (const SettingScore& s : result.scores) {
-        if (!isClean(s))
+        if (!isClean(s) || !parityShown(s))
             continue;
+        if (s.setting.rate != cleanRate) {
+            if (!result.rival)
+                result.rival = s;
+            continue;
+        }
         if (!result.best || rank(s.setting.framing) > rank(result.best->setting.framing) ||
             (rank(s.setting.framing) == rank(result.best->setting.framing) &&
              s.errorRate() < result.best->errorRate()))
             result.best = s;
+    }
+    if (result.best && result.rival) {
+        result.end = PassResult::End::RatesAlike;
+        return result;
     }
     if (result.best)
         result.end = PassResult::End::Found;
@@ -387,8 +533,6 @@ PassResult::End Run::stopBits(SettingScore& found) {
         longer = framing(8, Parity::None);
     else
         return PassResult::End::Found;
-    if (tune({found.setting.rate, longer}) == 0)
-        return PassResult::End::Found;
     int usable = 0;
     int frames = 0;
     auto tally = [&](const std::vector<HeardChar>& chars) {
@@ -402,17 +546,26 @@ PassResult::End Run::stopBits(SettingScore& found) {
                 ++frames;
         }
     };
-    std::vector<HeardChar> chars;
-    const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
-        tally(now);
-        // A line that stopped fitting (its parity failing on every character) ends it too.
-        return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
-    });
-    tally(chars);
-    trace({found.setting.rate, longer}, chars,
-          QStringLiteral("%1 frame errors in %2").arg(frames).arg(usable));
-    if (heard == Heard::Failed)
-        return PassResult::End::PortFailed;
+    // A 16550 that was set in the middle of a character can stay misframed for a few dozen
+    // characters, showing frame errors the line does not have: one stop bit is said only when
+    // a second listen, the receiver set afresh, shows a frame error too.
+    for (int round = 0; round < 2; ++round) {
+        if (tune({found.setting.rate, longer}) == 0)
+            return PassResult::End::Found;
+        std::vector<HeardChar> chars;
+        const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
+            tally(now);
+            // A line that stopped fitting (its parity failing on every character) ends it too.
+            return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
+        });
+        tally(chars);
+        trace({found.setting.rate, longer}, chars,
+              QStringLiteral("%1 frame errors in %2").arg(frames).arg(usable));
+        if (heard == Heard::Failed)
+            return PassResult::End::PortFailed;
+        if (frames == 0)
+            break;
+    }
     if (frames > 0) {
         m_detection.stopBitsKnown = true;
     } else if (usable >= kStopChars) {
@@ -433,15 +586,12 @@ std::optional<SettingScore> Run::confirm(const SettingScore& found) {
 }
 
 // The best other setting: the fewest flagged, the higher rank on a tie. The 8-bit reading of a
-// line with 7 data bits and parity is that line itself (its top bit is the parity bit), so it is
-// no rival.
+// line with 7 data bits and parity receives it as cleanly (its top bit is the parity bit): it is
+// the runner-up then, and said to read the same, as it does.
 void pickRunnerUp(const PassResult& pass, Detection& detection) {
     const SettingScore& best = *pass.best;
     for (const SettingScore& s : pass.scores) {
-        if (s.setting == best.setting ||
-            (s.setting.rate == best.setting.rate && best.setting.framing.dataBits == 7 &&
-             best.setting.framing.parity != Parity::None && s.setting.framing.dataBits == 8 &&
-             s.setting.framing.parity == Parity::None))
+        if (s.setting == best.setting)
             continue;
         if (s.setting.rate == best.setting.rate &&
             s.setting.framing.dataBits == best.setting.framing.dataBits &&
@@ -457,6 +607,16 @@ void pickRunnerUp(const PassResult& pass, Detection& detection) {
 
 QString settingText(const LineSetting& s) {
     return QStringLiteral("%1 bit/s %2").arg(s.rate).arg(s.framing.text());
+}
+
+// Why the found setting is given over a runner-up that read as cleanly.
+QString asGoodText(const LineSetting& found, const LineSetting& other) {
+    QString text = QStringLiteral(": the line reads the same at both");
+    if (found.rate == other.rate && found.framing.parity != Parity::None &&
+        other.framing.parity == Parity::None)
+        text += QStringLiteral("; %1 is given, as its parity bit held on every character")
+                    .arg(found.framing.text());
+    return text;
 }
 
 QString seconds(qint64 nanos) {
@@ -476,6 +636,10 @@ Detection detect(Listener& listener, const DetectOptions& options) {
     const qint64 start = listener.now();
     Run run(listener, options, detection);
     auto finish = [&](Detection::Verdict verdict) {
+        detection.pseudoTerminal = listener.pseudoTerminal();
+        // On a pseudo-terminal no setting can be told, whatever the traffic made of it.
+        if (detection.pseudoTerminal && verdict == Detection::Verdict::NoCleanSetting)
+            verdict = Detection::Verdict::CannotTell;
         detection.verdict = verdict;
         detection.nanos = listener.now() - start;
         return detection;
@@ -486,10 +650,18 @@ Detection detect(Listener& listener, const DetectOptions& options) {
         switch (pass.end) {
         case PassResult::End::PortFailed:
             return Detection::Verdict::PortFailed;
+        case PassResult::End::AllClean:
+            detection.everyClean = true;
+            return Detection::Verdict::CannotTell;
+        case PassResult::End::RatesAlike:
+            detection.alike = {*pass.best, *pass.rival};
+            return Detection::Verdict::CannotTell;
         case PassResult::End::OutOfTime:
             return Detection::Verdict::NotEnoughTraffic;
         default:
-            return Detection::Verdict::NoCleanSetting;
+            detection.fewPulses = pass.fewPulses;
+            return pass.fewPulses ? Detection::Verdict::CannotTell
+                                  : Detection::Verdict::NoCleanSetting;
         }
     };
     // A pass that finds a setting: its stop bits, then one more listen at it. Errors there after
@@ -507,6 +679,18 @@ Detection detect(Listener& listener, const DetectOptions& options) {
         return true;
     };
 
+    // A setting found is given only when its last listen, the confirm, was clean too: one that
+    // flagged more than a few there (but not so many that the line changed) is no answer.
+    auto foundIt = [&](const SettingScore& s) {
+        if (s.errorRate() > kCleanRate) {
+            detection.found.reset();
+            detection.unconfirmed = s;
+            return finish(Detection::Verdict::NoCleanSetting);
+        }
+        detection.found = s;
+        return finish(Detection::Verdict::Found);
+    };
+
     PassResult first = run.pass();
     if (first.end == PassResult::End::Found) {
         pickRunnerUp(first, detection);
@@ -515,13 +699,15 @@ Detection detect(Listener& listener, const DetectOptions& options) {
             return finish(Detection::Verdict::PortFailed);
         detection.found = first.best;
         if (!changed)
-            return finish(Detection::Verdict::Found);
+            return foundIt(*first.best);
         PassResult second = run.pass();
+        if (second.end == PassResult::End::AllClean || second.end == PassResult::End::RatesAlike)
+            return finish(endOf(second));
         if (second.end == PassResult::End::Found) {
             bool again = false;
             settle(second, again);
             if (second.best->setting == first.best->setting)
-                return finish(Detection::Verdict::Found);
+                return foundIt(*second.best);
             detection.late = second.best;
         }
         return finish(Detection::Verdict::Changed);
@@ -547,8 +733,7 @@ Detection detect(Listener& listener, const DetectOptions& options) {
         detection.late = second.best;
         return finish(Detection::Verdict::Changed);
     }
-    detection.found = second.best;
-    return finish(Detection::Verdict::Found);
+    return foundIt(*second.best);
 }
 
 QString describe(const Detection& d) {
@@ -563,7 +748,7 @@ QString describe(const Detection& d) {
         if (d.runnerUp) {
             lines << QStringLiteral("runner-up %1 (%2)%3")
                          .arg(settingText(d.runnerUp->setting), scoreText(*d.runnerUp),
-                              d.runnerUpAsGood ? QStringLiteral(": the line reads the same at both")
+                              d.runnerUpAsGood ? asGoodText(s.setting, d.runnerUp->setting)
                                                : QString());
         }
         const Framing& f = s.setting.framing;
@@ -579,14 +764,21 @@ QString describe(const Detection& d) {
     }
     case Detection::Verdict::NotEnoughTraffic:
         lines << QStringLiteral("not enough traffic (%1 characters heard)").arg(d.charsHeard);
+        if (d.pseudoTerminal)
+            lines << QStringLiteral("the port is a pseudo-terminal: no UART receives a line there, "
+                                    "so its traffic could not tell a rate or framing either");
         break;
     case Detection::Verdict::NoCleanSetting:
         lines << QStringLiteral("no rate and framing receives this line without errors");
+        if (d.unconfirmed)
+            lines << QStringLiteral("%1 received cleanly at first, then flagged %2")
+                         .arg(settingText(d.unconfirmed->setting), scoreText(*d.unconfirmed));
         if (d.fasterThanPort)
             lines << QStringLiteral("the line may be faster than the port's highest rate");
         if (d.noRateFits)
             lines << QStringLiteral("its pulses fit none of the rates looked for: name its rate "
                                     "with --rates");
+
         break;
     case Detection::Verdict::Changed:
         lines << QStringLiteral("the line changed its setting while it was listened to");
@@ -600,6 +792,31 @@ QString describe(const Detection& d) {
         break;
     case Detection::Verdict::PortFailed:
         lines << QStringLiteral("the port failed: %1").arg(d.portMessage);
+        break;
+    case Detection::Verdict::CannotTell:
+        if (d.alike.size() == 2) {
+            lines << QStringLiteral("cannot tell: the line reads cleanly at %1 (%2) and at %3 (%4)")
+                         .arg(settingText(d.alike[0].setting), scoreText(d.alike[0]),
+                              settingText(d.alike[1].setting), scoreText(d.alike[1]));
+            lines << QStringLiteral("its pulses do not tell the rates apart: too few of its "
+                                    "characters have bits of both levels (mostly zeros?)");
+            break;
+        }
+        if (d.fewPulses) {
+            lines << QStringLiteral("cannot tell: nearly all of the line's characters are alike "
+                                    "(zeros?), and they show no pulse that gives its bit time");
+            break;
+        }
+        lines << (d.everyClean ? QStringLiteral("cannot tell: every setting tried received without "
+                                                "errors, even and odd parity alike")
+                               : QStringLiteral("cannot tell"));
+        if (d.pseudoTerminal)
+            lines << QStringLiteral("the port is a pseudo-terminal: no UART receives the line, so "
+                                    "no rate or framing applies");
+        else
+            lines << QStringLiteral(
+                "the port's driver reports no receive errors (parity, framing), "
+                "which detection needs");
         break;
     }
     lines << QStringLiteral("%1 characters heard in %2, %3 settings tried")

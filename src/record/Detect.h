@@ -44,6 +44,8 @@ public:
     virtual bool listen(qint64 nanos, std::vector<HeardChar>& out) = 0;
     // The listener's clock in nanoseconds: line time for a model, the monotonic clock for a port.
     virtual qint64 now() const = 0;
+    // Whether the port is a pseudo-terminal: no UART stands behind it, nothing is ever flagged.
+    virtual bool pseudoTerminal() const { return false; }
 };
 
 // The rates a line is looked for at, lowest first.
@@ -62,6 +64,10 @@ struct SettingScore {
     LineSetting setting;
     int chars = 0;
     int errors = 0;
+    // Of the scored characters received clean, those whose data bits hold an even and an odd
+    // number of ones: a parity bit proves itself only where both kinds came.
+    int evenOnes = 0;
+    int oddOnes = 0;
     double errorRate() const { return chars > 0 ? double(errors) / chars : 1.0; }
 };
 
@@ -71,13 +77,22 @@ struct Detection {
         NotEnoughTraffic, // the line was (nearly) quiet
         NoCleanSetting,   // traffic, but no rate and framing received it without errors
         Changed,          // the line changed its setting while it was listened to
-        PortFailed        // the port could not be opened or went away
+        PortFailed,       // the port could not be opened or went away
+        // Every setting tried received equally cleanly, even and odd parity alike, which no
+        // receiver that checks the line does: nothing can be told (a pseudo-terminal, or a
+        // driver that reports no receive errors). Or (alike) two near rates both received
+        // cleanly and the line's pulses did not tell them apart, or (fewPulses) its characters
+        // were nearly all alike and showed no bit time.
+        CannotTell
     };
     Verdict verdict = Verdict::NotEnoughTraffic;
     // Found: the setting; Changed: the setting found first, if one was.
     std::optional<SettingScore> found;
     // Changed: the setting the line runs at the end, if it was found.
     std::optional<SettingScore> late;
+    // NoCleanSetting: a setting that received cleanly, but flagged more than a few characters
+    // when it was listened to again.
+    std::optional<SettingScore> unconfirmed;
     // The best other setting tried, and whether it received as cleanly (the line reads the same
     // at both: the bytes happen to fit either).
     std::optional<SettingScore> runnerUp;
@@ -90,6 +105,15 @@ struct Detection {
     bool fasterThanPort = false;
     // The line's pulses fit none of the rates looked for (an uncommon rate not named).
     bool noRateFits = false;
+    // CannotTell: even and odd parity both received cleanly.
+    bool everyClean = false;
+    // CannotTell: the clean settings at two near rates, when that was why.
+    std::vector<SettingScore> alike;
+    // CannotTell: the line's characters were nearly all alike (zeros): no pulse gave its bit
+    // time, and no setting received it.
+    bool fewPulses = false;
+    // The port is a pseudo-terminal (said with CannotTell and NotEnoughTraffic).
+    bool pseudoTerminal = false;
     int settingsTried = 0;
     qint64 charsHeard = 0;
     qint64 nanos = 0; // time taken

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -52,6 +54,15 @@ qint64 PortListener::now() const {
 }
 
 #if defined(Q_OS_LINUX)
+
+bool PortListener::pseudoTerminal() const {
+    struct stat st {};
+    if (m_keeper < 0 || ::fstat(m_keeper, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned kind = major(st.st_rdev);
+    return (kind >= 136 && kind <= 143) || kind == 2 || kind == 3 ||
+           (kind == 5 && minor(st.st_rdev) == 2);
+}
 
 bool PortListener::begin(QString* reason) {
     // Opened once for the whole detection, at the detector's first setting until set() says
@@ -158,6 +169,9 @@ bool PortListener::begin(QString* reason) {
 }
 void PortListener::end() {
     m_port.reset();
+}
+bool PortListener::pseudoTerminal() const {
+    return false;
 }
 qint32 PortListener::set(const record::LineSetting&) {
     return 0;

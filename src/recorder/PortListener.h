@@ -36,6 +36,9 @@ public:
     qint32 set(const record::LineSetting& setting) override;
     bool listen(qint64 nanos, std::vector<record::HeardChar>& out) override;
     qint64 now() const override;
+    // A pseudo-terminal by its device number: Unix98 slaves (majors 136 to 143), the old BSD
+    // pairs (2 and 3), /dev/ptmx (5, 2).
+    bool pseudoTerminal() const override;
 
     // Why the last set() or listen() failed.
     const QString& message() const { return m_message; }

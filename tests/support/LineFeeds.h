@@ -18,7 +18,15 @@ inline adapters::Framing modelFraming(const record::Framing& f) {
     return adapters::Framing::from(f);
 }
 
-enum class Feed { Modbus, Text, Random };
+enum class Feed { Modbus, Text, Random, Nmea };
+
+// An NMEA 0183 sentence: "$", the body, "*", the XOR of the body's bytes in hex, CR LF.
+inline QByteArray nmeaSentence(const QByteArray& body) {
+    quint8 sum = 0;
+    for (const char c : body)
+        sum ^= quint8(c);
+    return '$' + body + '*' + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
 
 inline QByteArray withCrc(QByteArray frame) {
     quint16 crc = 0xffff;
@@ -80,6 +88,25 @@ inline adapters::Line feedLine(Feed feed, qint32 rate, const record::Framing& f,
             line.idle(adapters::bitTimes(2 * m.bits(), r));
             break;
         }
+        case Feed::Nmea: {
+            // A GPS receiver's second: a few sentences back to back, then quiet until the next.
+            const qint64 second = line.end();
+            const int fix = random.bounded(100000, 235959);
+            QByteArray burst;
+            burst += nmeaSentence(
+                QByteArray("GPGGA,") + QByteArray::number(fix) + ".00,4807.038,N,01131.000,E,1,0" +
+                QByteArray::number(random.bounded(4, 10)) + ",0.9,545.4,M,46.9,M,,");
+            burst += nmeaSentence(
+                QByteArray("GPRMC,") + QByteArray::number(fix) + ".00,A,4807.038,N,01131.000,E,0" +
+                QByteArray::number(random.bounded(10, 99)) + ".4,084.4,230394,003.1,W");
+            burst += nmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+            burst += nmeaSentence(QByteArray("GPVTG,054.7,T,034.4,M,0") +
+                                  QByteArray::number(random.bounded(10, 99)) + ".5,N,010.2,K");
+            send(burst);
+            line.idle(std::max<qint64>(second + 1'000'000'000 - line.end(),
+                                       adapters::bitTimes(2 * m.bits(), r)));
+            break;
+        }
         case Feed::Random: {
             QByteArray bytes(16, '\0');
             for (char& byte : bytes)
@@ -93,7 +120,10 @@ inline adapters::Line feedLine(Feed feed, qint32 rate, const record::Framing& f,
 }
 
 inline const char* feedName(Feed feed) {
-    return feed == Feed::Modbus ? "modbus" : feed == Feed::Text ? "text" : "random";
+    return feed == Feed::Modbus ? "modbus"
+           : feed == Feed::Text ? "text"
+           : feed == Feed::Nmea ? "nmea"
+                                : "random";
 }
 
 } // namespace linefeeds

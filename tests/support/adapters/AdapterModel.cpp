@@ -673,13 +673,15 @@ const Model& model(const QString& name) {
     }();
     // A PC 16550 UART: the modem status register, base rate 115200. Its receive FIFO interrupts
     // at 8 characters, after 4 quiet character times, or at once for a character with an error;
-    // serial_core flags each character by its line status.
+    // serial_core flags each character by its line status. After a framing error it takes the
+    // space it read as the stop bit for the next start bit.
     static const Model uart = [] {
         Model m{QStringLiteral("UART"), 1, true, true, 2, 115200, 115200, 1};
         m.packetChars = 8;
         m.errorHandsOver = true;
         m.serialCore = true;
         m.countsLineErrors = true;
+        m.resync = Receiver::Resync::StopBitAsStart;
         return m;
     }();
     for (const Model* candidate : {&ftdi, &cp210x, &pl2303, &uart}) {
@@ -705,7 +707,8 @@ EmulatedPort::EmulatedPort(const QString& slavePath, const Model& model, int mas
     rx->master = master;
     const std::lock_guard lock(g_lock);
     PortState& port = g_ports[m_device];
-    rx->receiver = Receiver(model.effectiveRate(port.program.speed), framingOf(port.program.cflag));
+    rx->receiver = Receiver(model.effectiveRate(port.program.speed), framingOf(port.program.cflag),
+                            model.resync);
     port.rx = rx;
     m_rx = rx;
     rx->worker = std::thread([device = m_device, rx] { work(device, rx); });

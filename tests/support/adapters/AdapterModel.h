@@ -67,6 +67,8 @@ struct Model {
     // TIOCGICOUNT's rx, frame, parity, brk and overrun are kept (it answers when either this or
     // countsTransitions is set).
     bool countsLineErrors = false;
+    // Where the UART finds its next start bit after a framing error.
+    Receiver::Resync resync = Receiver::Resync::NextEdge;
 
     // The rate the driver runs at when asked for requested.
     unsigned effectiveRate(unsigned requested) const;

@@ -129,11 +129,17 @@ std::optional<std::int64_t> Line::nextEdge(std::int64_t time, bool toMark) const
     return after->time;
 }
 
-Receiver::Receiver(unsigned rate, const Framing& framing) : m_rate(rate), m_framing(framing) {}
+Receiver::Receiver(unsigned rate, const Framing& framing, Resync resync)
+    : m_rate(rate), m_framing(framing), m_resync(resync) {}
 
 void Receiver::retune(unsigned rate, const Framing& framing, std::int64_t from) {
     m_rate = rate;
     m_framing = framing;
+    // Set again, the receiver starts afresh: a start bit is a falling edge after a mark.
+    if (m_startAtResume) {
+        m_startAtResume = false;
+        m_awaitMark = true;
+    }
     // A start edge at `from` itself counts: the receiver looks for edges after its resume time.
     m_resume = std::max(m_resume, from - 1);
 }
@@ -154,22 +160,29 @@ std::vector<RxChar> Receiver::receive(const Line& line, std::int64_t until) {
     const int frameBits =
         1 + m_framing.dataBits + (m_framing.parity == Framing::Parity::None ? 0 : 1);
     for (;;) {
-        std::int64_t from = m_resume;
-        if (m_awaitMark && !line.levelAt(from)) {
-            const auto rise = line.nextEdge(from, true);
-            if (!rise || *rise >= until)
+        std::int64_t start = 0;
+        if (m_startAtResume) {
+            // The space read as the last stop bit is the middle of this start bit.
+            start = m_resume - halfBitsAfter(0, 1, m_rate);
+        } else {
+            std::int64_t from = m_resume;
+            if (m_awaitMark && !line.levelAt(from)) {
+                const auto rise = line.nextEdge(from, true);
+                if (!rise || *rise >= until)
+                    break;
+                from = *rise;
+            }
+            const auto fall = line.nextEdge(from, false);
+            if (!fall)
                 break;
-            from = *rise;
+            start = *fall;
         }
-        const auto fall = line.nextEdge(from, false);
-        if (!fall)
-            break;
-        const std::int64_t start = *fall;
         auto sample = [&](int bit) { return halfBitsAfter(start, 2 * bit + 1, m_rate); };
         const std::int64_t stopTime = sample(frameBits);
         if (stopTime >= until)
             break;
         m_awaitMark = false;
+        m_startAtResume = false;
         if (line.levelAt(sample(0))) {
             // Back at mark before the middle of the start bit: a glitch, no character.
             m_resume = start;
@@ -194,8 +207,11 @@ std::vector<RxChar> Receiver::receive(const Line& line, std::int64_t until) {
             received.flag = RxFlag::Parity;
         else if (!stopMark)
             received.flag = RxFlag::Frame;
-        // A stop bit at space: a new start needs the line back at mark first.
-        m_awaitMark = !stopMark;
+        // A stop bit at space: after a break a new start needs the line back at mark first;
+        // after a framing error that too, or the 16550 takes that space for the next start bit.
+        const bool isBreak = value == 0 && paritySpace && !stopMark;
+        m_startAtResume = !stopMark && !isBreak && m_resync == Resync::StopBitAsStart;
+        m_awaitMark = !stopMark && !m_startAtResume;
         m_resume = stopTime;
         if (m_lose > 0) {
             --m_lose;
@@ -214,8 +230,9 @@ std::vector<RxChar> Receiver::receive(const Line& line, std::int64_t until) {
     return out;
 }
 
-std::vector<RxChar> receive(const Line& line, unsigned rate, const Framing& framing) {
-    Receiver receiver(rate, framing);
+std::vector<RxChar> receive(const Line& line, unsigned rate, const Framing& framing,
+                            Receiver::Resync resync) {
+    Receiver receiver(rate, framing, resync);
     return receiver.receive(line);
 }
 

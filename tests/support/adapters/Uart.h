@@ -112,13 +112,24 @@ struct RxCounts {
 // line, checks the start bit at its middle (a shorter space is a glitch, not a start), samples
 // each data bit, the parity bit and the first stop bit at their middles. A wrong parity bit is a
 // parity error, a stop bit at space a framing error; data, parity and stop all at space is a
-// break (value 0), and one space however long gives one break. After a stop bit at space it
-// waits for the line to return to mark and starts again on the next falling edge.
+// break (value 0), and one space however long gives one break. After a break it waits for the
+// line to return to mark and starts again on the next falling edge. After a framing error that
+// is no break it starts again as its Resync says.
 class Receiver {
 public:
     static constexpr std::int64_t kForever = INT64_MAX;
 
-    Receiver(unsigned rate, const Framing& framing);
+    // Where a receiver finds its next start bit after a framing error.
+    enum class Resync : std::uint8_t {
+        // On the next falling edge, once the line is back at mark (most USB adapters' UARTs).
+        NextEdge,
+        // On the space it read as the stop bit: that sample is taken as the middle of the next
+        // start bit, and the data bits follow from there (the 16550 and the 8250 family, as
+        // their data sheets say).
+        StopBitAsStart,
+    };
+
+    Receiver(unsigned rate, const Framing& framing, Resync resync = Resync::NextEdge);
 
     // Receives the characters whose stop-bit sample falls before `until` on the line
     // (after the line's end its last level holds), from where the last call stopped. The line
@@ -135,10 +146,14 @@ public:
     unsigned rate() const { return m_rate; }
     const Framing& framing() const { return m_framing; }
     const RxCounts& counts() const { return m_counts; }
+    Resync resync() const { return m_resync; }
 
 private:
     unsigned m_rate;
     Framing m_framing;
+    Resync m_resync;
+    // StopBitAsStart after a framing error: the next start bit's middle is the resume time.
+    bool m_startAtResume = false;
     // The line is at mark before its start, so an edge at time 0 is a falling edge.
     std::int64_t m_resume = -1;
     // After a stop bit at space the line must return to mark before a new start bit.
@@ -148,6 +163,7 @@ private:
 };
 
 // Every character a receiver at rate and framing makes of the whole line.
-std::vector<RxChar> receive(const Line& line, unsigned rate, const Framing& framing);
+std::vector<RxChar> receive(const Line& line, unsigned rate, const Framing& framing,
+                            Receiver::Resync resync = Receiver::Resync::NextEdge);
 
 } // namespace adapters
