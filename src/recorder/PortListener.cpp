@@ -57,7 +57,7 @@ qint64 PortListener::now() const {
 
 bool PortListener::pseudoTerminal() const {
     struct stat st {};
-    if (m_keeper < 0 || ::fstat(m_keeper, &st) != 0 || !S_ISCHR(st.st_mode))
+    if (!m_port || ::fstat(m_port->descriptor(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     const unsigned kind = major(st.st_rdev);
     return (kind >= 136 && kind <= 143) || kind == 2 || kind == 3 ||
