@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-record: records a tap's two ports as pcap, also as a Wireshark extcap.
 #include "platform/QtSerialPort.h"
+#include "platform/TapPort.h"
 #include "record/Arguments.h"
 #include "record/DetectArguments.h"
 #include "recorder/DetectPorts.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +21,13 @@ recorder::Session* g_session = nullptr;
 void onStopSignal(int) {
     if (g_session)
         g_session->stop();
+}
+
+// Detection has no way to stop half way: a stop signal gives the ports back as they were found
+// and ends the program with the shell's status for that signal.
+void onDetectionSignal(int signal) {
+    platform::TapPort::giveBackAllForSignal();
+    ::_exit(128 + signal);
 }
 
 void print(FILE* stream, const QString& text) {
@@ -51,6 +60,11 @@ int main(int argc, char** argv) {
             print(stdout, record::helpText());
             return record::kExitOk;
         }
+        struct sigaction action {};
+        action.sa_handler = onDetectionSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(signal, &action, nullptr);
         return recorder::detectPorts(std::get<record::DetectRequest>(detect),
                                      [](const QString& line) { print(stdout, line + u'\n'); });
     }

@@ -205,6 +205,11 @@ private slots:
         QTest::newRow("duration") << QStringList{"-w", "OUT", "--duration", "1"} << 0 << 0 << true;
         QTest::newRow("output fails") << QStringList{"-w", "/dev/full"} << 0 << 1 << false;
         QTest::newRow("detection") << QStringList{"--detect", "--timeout", "1"} << 0 << 1 << true;
+        // Stopped half way, detection ends with the shell's status for the signal.
+        QTest::newRow("detection, SIGTERM")
+            << QStringList{"--detect", "--timeout", "30"} << int(SIGTERM) << 128 + SIGTERM << true;
+        QTest::newRow("detection, SIGINT")
+            << QStringList{"--detect", "--timeout", "30"} << int(SIGINT) << 128 + SIGINT << true;
     }
     void givenBackAsFound() {
         QFETCH(QStringList, arguments);

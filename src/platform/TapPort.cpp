@@ -6,6 +6,7 @@
 #include "platform/PortHolders.h"
 
 #include <QThread>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -50,6 +51,51 @@ struct TapPort::Found {
     termios2 settings{};
 };
 
+namespace {
+
+// The ports open now with the settings they were found with, for a signal handler: fixed slots,
+// each claimed before it is written and published by its descriptor.
+struct HeldPort {
+    std::atomic<bool> claimed{false};
+    std::atomic<int> fd{-1};
+    termios2 settings{};
+};
+HeldPort g_held[16];
+
+void hold(int fd, const termios2& settings) {
+    for (HeldPort& slot : g_held) {
+        bool expected = false;
+        if (slot.claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            slot.settings = settings;
+            slot.fd.store(fd, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+void release(int fd) {
+    for (HeldPort& slot : g_held) {
+        int expected = fd;
+        if (slot.fd.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
+            slot.claimed.store(false, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void TapPort::giveBackAllForSignal() {
+    for (HeldPort& slot : g_held) {
+        const int fd = slot.fd.load(std::memory_order_acquire);
+        if (fd < 0)
+            continue;
+        ::ioctl(fd, TCFLSH, TCIFLUSH);
+        ::ioctl(fd, TCSETS2, &slot.settings);
+        ::ioctl(fd, TIOCNXCL);
+    }
+}
+
 TapPort::TapPort() = default;
 
 std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& settings,
@@ -87,10 +133,11 @@ std::unique_ptr<TapPort> TapPort::open(const QString& name, const TapSettings& s
     auto found = std::make_unique<Found>();
     if (::ioctl(fd, TCGETS2, &found->settings) == -1)
         return failed(systemReason(errno));
+    // From here on the destructor puts the port back, and so does a signal that ends the program.
+    hold(fd, found->settings);
+    port->m_found = std::move(found);
     if (::ioctl(fd, TIOCEXCL) == -1)
         return failed(systemReason(errno));
-    // From here on the destructor puts the port back.
-    port->m_found = std::move(found);
     if (!port->retune(settings, reason))
         return nullptr;
 
@@ -155,6 +202,7 @@ TapPort::~TapPort() {
     if (m_fd < 0)
         return;
     if (m_found) {
+        release(m_fd);
         // The port as it was found, before anyone else may open it: what arrived at the
         // recorder's settings is no one else's, the settings back, then the flag. On a device
         // that went away these fail, and there is nothing to put back.
@@ -210,6 +258,7 @@ std::unique_ptr<TapPort> TapPort::open(const QString&, const TapSettings&, Input
 }
 struct TapPort::Found {};
 TapPort::TapPort() = default;
+void TapPort::giveBackAllForSignal() {}
 TapPort::~TapPort() = default;
 bool TapPort::retune(const TapSettings&, QString* reason) {
     if (reason)

@@ -67,6 +67,9 @@ public:
     // false and a reason when that fails, the port's settings then undefined until the next
     // successful call.
     bool retune(const TapSettings& settings, QString* reason);
+    // Gives every open port back as it was found (settings, exclusive flag), for a signal
+    // handler that ends the program: async-signal-safe, system calls only. The ports stay open.
+    static void giveBackAllForSignal();
     ~TapPort();
     TapPort(const TapPort&) = delete;
     TapPort& operator=(const TapPort&) = delete;
