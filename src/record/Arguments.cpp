@@ -278,7 +278,9 @@ QString helpText() {
         "--extcap-config, --capture --fifo PATH.\n"
         "\n"
         "Exit status: 0 stopped as asked, 1 a port or the output failed, 2 a wrong command "
-        "line.\n");
+        "line;\n"
+        "with --detect: 0 every port's setting found, 1 not (\"cannot tell\" included), 128 plus\n"
+        "the signal's number when stopped by one.\n");
 }
 
 QString extcapInterfaces(const QString& version) {
