@@ -279,8 +279,8 @@ QString helpText() {
         "\n"
         "Exit status: 0 stopped as asked, 1 a port or the output failed, 2 a wrong command "
         "line;\n"
-        "with --detect: 0 every port's setting found, 1 not (\"cannot tell\" included), 128 plus\n"
-        "the signal's number when stopped by one.\n");
+        "with --detect: 0 every port's setting found, 1 not (\"cannot tell\" too),\n"
+        "128 plus the signal's number when stopped by one.\n");
 }
 
 QString extcapInterfaces(const QString& version) {
