@@ -7,6 +7,7 @@
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
 #include "support/Recordings.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1133,10 +1134,7 @@ exit $status)";
         const Run r = exportTool({verb, input, planted});
         QByteArray leaked;
         if (reader >= 0) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
-                leaked.append(buffer, n);
+            readWhatIsThere(reader, leaked);
             ::close(reader);
         }
         QCOMPARE(r.status, exporter::kExitFailed);

@@ -5,6 +5,7 @@
 // (exclusive flag, flock, another recorder) is refused, also as root, with its holder named,
 // and left as it was.
 #include "support/Pty.h"
+#include "support/Waiting.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -88,16 +89,6 @@ struct Program {
         return r;
     }
 };
-
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // A port's settings and exclusive flag as another program sees them.
 struct PortState {

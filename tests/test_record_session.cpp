@@ -8,6 +8,7 @@
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 #include "support/Values.h"
+#include "support/Waiting.h"
 #include "support/adapters/AdapterModel.h"
 
 #include <QDeadlineTimer>
@@ -58,16 +59,6 @@ QByteArray tsharkPayload(const QStringList& lines, const char* event) {
             bytes += QByteArray::fromHex(fields[4].toLatin1());
     }
     return bytes;
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // Two ptys seen through one adapter model, and a session recording them on a thread.
@@ -391,12 +382,7 @@ private slots:
         QVERIFY2(session.open(), qPrintable(session.message()));
         std::thread thread([&] { session.run(); });
         QByteArray written;
-        auto drain = [&] {
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
-                written.append(buffer, n);
-        };
+        auto drain = [&] { readWhatIsThere(reader, written); };
         // Far more than the pipe and the queue hold; every 8 bytes say where they are.
         QByteArray rx;
         for (int i = 0; rx.size() < 400000; ++i)

@@ -8,6 +8,7 @@
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 #include "support/Values.h"
+#include "support/Waiting.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -108,16 +109,6 @@ bool tsharkReads(const QString& file, QString* why, QByteArray* rx = nullptr) {
 
 QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 // Feeds a pty on a thread of its own until stopped.
@@ -363,10 +354,16 @@ private slots:
                      qPrintable(QString::number(size)));
             QString why;
             QVERIFY2(tsharkReads(path, &why), qPrintable(why));
-            tail += payloadOf(file.records, record::kDataRxStart);
+            // A file is closed once it reached the size: all but the newest are full. (How
+            // many bytes of the line that is depends on the size of the reads, a record each.)
+            const QByteArray rx = payloadOf(file.records, record::kDataRxStart);
+            if (name != names.last()) {
+                QVERIFY2(size >= 4000, qPrintable(QString::number(size)));
+                QVERIFY(!rx.isEmpty());
+            }
+            tail += rx;
         }
         // What the kept files hold is the end of what was sent, without a gap.
-        QVERIFY(tail.size() > 4000);
         QVERIFY(sent.endsWith(tail));
     }
 
@@ -745,10 +742,7 @@ private slots:
         const Run r = run(kProgram, {"--j4", pty.slavePath(), "-w", output, "--duration", "0.5"});
         QByteArray leaked;
         if (reader >= 0) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
-                leaked.append(buffer, n);
+            readWhatIsThere(reader, leaked);
             ::close(reader);
         }
         QCOMPARE(r.status, 1);
@@ -1136,12 +1130,7 @@ private slots:
             setrlimit(RLIMIT_AS, &limit);
         });
         QByteArray written;
-        auto drain = [&] {
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
-                written.append(buffer, n);
-        };
+        auto drain = [&] { readWhatIsThere(reader, written); };
         // More than the queue's bound, as fast as the pty takes it.
         const QByteArray block = traffic(1 << 20, 7, 3);
         std::atomic<bool> fed{false}, stopFeeding{false};
