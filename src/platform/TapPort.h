@@ -47,14 +47,10 @@ struct TapCounts {
 // recorder, whose opening raised it), the exclusive flag is cleared and the lock released.
 //
 // A LineWatcher keeps the four inputs current and reports their changes (level and transition
-// counters) on its own thread, as bits 1 CTS, 2 DSR, 4 DCD, 8 RI.
+// counters) on its own thread, as the serial seam's line bits (SerialPort::kCts ...).
 class TapPort {
 public:
     using InputHandler = std::function<void(int levels, int moved)>;
-    static constexpr int kCts = 1;
-    static constexpr int kDsr = 2;
-    static constexpr int kDcd = 4;
-    static constexpr int kRi = 8;
 
     // The device a port name stands for: a path as it is, a bare name (as the window lists
     // Qt's ports, "ttyUSB0") under /dev.

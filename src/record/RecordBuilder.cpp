@@ -10,18 +10,18 @@ namespace record {
 int32_t RecordBuilder::maskBits(int port, int inputs) {
     int32_t bits = 0;
     if (port == kPort1) {
-        if (inputs & kInCts)
+        if (inputs & SerialPort::kCts)
             bits |= capture::kPort1Cts;
-        if (inputs & kInDsr)
+        if (inputs & SerialPort::kDsr)
             bits |= capture::kPort1Dsr;
-        if (inputs & kInDcd)
+        if (inputs & SerialPort::kDcd)
             bits |= capture::kPort1Dcd;
-        if (inputs & kInRi)
+        if (inputs & SerialPort::kRi)
             bits |= capture::kPort1Ri;
     } else {
-        if (inputs & kInDcd)
+        if (inputs & SerialPort::kDcd)
             bits |= capture::kPort2Dcd;
-        if (inputs & kInDsr)
+        if (inputs & SerialPort::kDsr)
             bits |= capture::kPort2Dsr;
     }
     return bits;
@@ -33,7 +33,7 @@ int64_t RecordBuilder::stamp(int64_t micros) {
 }
 
 void RecordBuilder::setInputs(int port, int inputs) {
-    const int32_t all = maskBits(port, kInCts | kInDsr | kInDcd | kInRi);
+    const int32_t all = maskBits(port, SerialPort::kAllLines);
     m_mask = (m_mask & ~all) | maskBits(port, inputs);
 }
 
@@ -49,7 +49,7 @@ void RecordBuilder::status(int64_t micros) {
 }
 
 void RecordBuilder::inputs(int64_t micros, int port, int levels, int moved) {
-    const int32_t all = maskBits(port, kInCts | kInDsr | kInDcd | kInRi);
+    const int32_t all = maskBits(port, SerialPort::kAllLines);
     const int32_t now = (m_mask & ~all) | maskBits(port, levels);
     const int32_t changed = now ^ m_mask;
     const int32_t pulsed = maskBits(port, moved) & ~changed;
