@@ -54,7 +54,8 @@ public:
     // The rate an opening falls back to when the driver refuses the rate set on the closed port.
     static constexpr qint32 kFallbackRate = 9600;
     // No serial hardware runs faster. A closed port stores any typed rate, so whatever sizes
-    // something by a rate (a test pattern, an export's time axis) caps the rate at this first.
+    // something by a rate (a test pattern, an export's time axis) caps the rate at this first;
+    // the command lines of both programs take no higher rate.
     static constexpr qint32 kFastestRate = 16000000;
 
     using QObject::QObject;
