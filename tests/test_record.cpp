@@ -24,7 +24,7 @@
 using record::MarkClassifier;
 using record::Piece;
 
-Q_DECLARE_METATYPE(record::ErrorCounts)
+Q_DECLARE_METATYPE(ErrorCounts)
 
 namespace {
 
@@ -128,10 +128,10 @@ private slots:
     }
 
     void countersNameTheMarks_data() {
-        QTest::addColumn<record::ErrorCounts>("rise");
+        QTest::addColumn<ErrorCounts>("rise");
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QString>("kinds");
-        using C = record::ErrorCounts;
+        using C = ErrorCounts;
         QTest::newRow("framing") << C{1, 0, 0, 0, 0} << fromHex("ff0041") << "F";
         QTest::newRow("parity") << C{0, 1, 0, 0, 0} << fromHex("ff0041") << "P";
         QTest::newRow("both rose: framing first")
@@ -145,11 +145,11 @@ private slots:
             << C{0, 1, 0, 0, 0} << fromHex("ff0001ff0002") << "PF";
     }
     void countersNameTheMarks() {
-        QFETCH(record::ErrorCounts, rise);
+        QFETCH(ErrorCounts, rise);
         QFETCH(QByteArray, stream);
         QFETCH(QString, kinds);
         MarkClassifier classifier;
-        const record::ErrorCounts base{100, 200, 300, 400, 500};
+        const ErrorCounts base{100, 200, 300, 400, 500};
         classifier.counted(base);
         classifier.counted({base.frame + rise.frame, base.parity + rise.parity, base.brk + rise.brk,
                             base.overrun, base.bufOverrun});

@@ -233,7 +233,7 @@ qsizetype TapPort::read(char* buffer, qsizetype size) {
     }
 }
 
-bool TapPort::counts(TapCounts& counts) const {
+bool TapPort::counts(ErrorCounts& counts) const {
     serial_icounter_struct icount{};
     if (::ioctl(m_fd, TIOCGICOUNT, &icount) == -1)
         return false;
@@ -270,7 +270,7 @@ bool TapPort::retune(const TapSettings&, QString* reason) {
 qsizetype TapPort::read(char*, qsizetype) {
     return -1;
 }
-bool TapPort::counts(TapCounts&) const {
+bool TapPort::counts(ErrorCounts&) const {
     return false;
 }
 int TapPort::inputs() const {

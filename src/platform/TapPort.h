@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/SerialPort.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -16,15 +18,6 @@ struct TapSettings {
     int dataBits = 8;
     char parity = 'N'; // 'N', 'E' or 'O'
     int stopBits = 1;
-};
-
-// The line-error and overrun counters a driver keeps (TIOCGICOUNT).
-struct TapCounts {
-    quint32 frame = 0;
-    quint32 parity = 0;
-    quint32 brk = 0;
-    quint32 overrun = 0;
-    quint32 bufOverrun = 0;
 };
 
 // One receiving port of a tap, read straight from its descriptor: the recorder needs what
@@ -78,7 +71,7 @@ public:
     // (errno says why).
     qsizetype read(char* buffer, qsizetype size);
     // The driver's counters; false when it keeps none (PL2303, a pseudo-terminal).
-    bool counts(TapCounts& counts) const;
+    bool counts(ErrorCounts& counts) const;
     // The inputs as last learned (bits as above).
     int inputs() const;
     // The watcher found the device failing (unplugged).

@@ -16,6 +16,16 @@ struct LineLevels {
     friend bool operator==(const LineLevels&, const LineLevels&) = default;
 };
 
+// The line-error and overrun counters a driver keeps (TIOCGICOUNT, struct
+// serial_icounter_struct's fields), as the recorder reads them from its tap ports.
+struct ErrorCounts {
+    quint32 frame = 0;
+    quint32 parity = 0;
+    quint32 brk = 0;
+    quint32 overrun = 0;
+    quint32 bufOverrun = 0;
+};
+
 // Why a port failed. The numbers are the codes the user sees ("Couldn't open the device: 2"):
 // QSerialPort's, which the real port reports unchanged, and 102 for a rate the driver refuses.
 enum class SerialError : int {
