@@ -8,23 +8,7 @@
 namespace record {
 
 int32_t RecordBuilder::maskBits(int port, int inputs) {
-    int32_t bits = 0;
-    if (port == kPort1) {
-        if (inputs & SerialPort::kCts)
-            bits |= capture::kPort1Cts;
-        if (inputs & SerialPort::kDsr)
-            bits |= capture::kPort1Dsr;
-        if (inputs & SerialPort::kDcd)
-            bits |= capture::kPort1Dcd;
-        if (inputs & SerialPort::kRi)
-            bits |= capture::kPort1Ri;
-    } else {
-        if (inputs & SerialPort::kDcd)
-            bits |= capture::kPort2Dcd;
-        if (inputs & SerialPort::kDsr)
-            bits |= capture::kPort2Dsr;
-    }
-    return bits;
+    return capture::maskOfInputs(port == kPort1 ? capture::Port::J4 : capture::Port::J5, inputs);
 }
 
 int64_t RecordBuilder::stamp(int64_t micros) {
