@@ -4,6 +4,7 @@
 // slot; the pcap is a sequence of whole records whose RTAC time is the record's time, in order;
 // the VCD's time stamps only grow; the summary counts every slot.
 #include "export/Formats.h"
+#include "seams/SerialPort.h"
 
 #include <QList>
 #include <cstdio>
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A rate from the input, so that the time unit and the gap minimum vary too.
     exporter::Options options;
-    options.baud = 1 + int32_t(size * 7919 % exporter::kMaxBaud);
+    options.baud = 1 + int32_t(size * 7919 % SerialPort::kFastestRate);
     checkPcap(exporter::toPcap(*capture, options), slotCount);
     checkVcd(exporter::toVcd(*capture, options));
 

@@ -24,7 +24,7 @@
 using record::MarkClassifier;
 using record::Piece;
 
-Q_DECLARE_METATYPE(record::ErrorCounts)
+Q_DECLARE_METATYPE(ErrorCounts)
 
 namespace {
 
@@ -128,10 +128,10 @@ private slots:
     }
 
     void countersNameTheMarks_data() {
-        QTest::addColumn<record::ErrorCounts>("rise");
+        QTest::addColumn<ErrorCounts>("rise");
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QString>("kinds");
-        using C = record::ErrorCounts;
+        using C = ErrorCounts;
         QTest::newRow("framing") << C{1, 0, 0, 0, 0} << fromHex("ff0041") << "F";
         QTest::newRow("parity") << C{0, 1, 0, 0, 0} << fromHex("ff0041") << "P";
         QTest::newRow("both rose: framing first")
@@ -145,11 +145,11 @@ private slots:
             << C{0, 1, 0, 0, 0} << fromHex("ff0001ff0002") << "PF";
     }
     void countersNameTheMarks() {
-        QFETCH(record::ErrorCounts, rise);
+        QFETCH(ErrorCounts, rise);
         QFETCH(QByteArray, stream);
         QFETCH(QString, kinds);
         MarkClassifier classifier;
-        const record::ErrorCounts base{100, 200, 300, 400, 500};
+        const ErrorCounts base{100, 200, 300, 400, 500};
         classifier.counted(base);
         classifier.counted({base.frame + rise.frame, base.parity + rise.parity, base.brk + rise.brk,
                             base.overrun, base.bufOverrun});
@@ -180,8 +180,8 @@ private slots:
     void recordBytes() {
         // One data record of port 1 at 1.000002 s with CTS and port 2's DCD (RTS) asserted.
         record::RecordBuilder builder;
-        builder.setInputs(record::kPort1, record::kInCts);
-        builder.setInputs(record::kPort2, record::kInDcd);
+        builder.setInputs(record::kPort1, SerialPort::kCts);
+        builder.setInputs(record::kPort2, SerialPort::kDcd);
         builder.data(1000002, record::kPort1, "AB");
         QCOMPARE(builder.take().toHex(' '),
                  QByteArray("01 00 00 00 02 00 00 00 0e 00 00 00 0e 00 00 00 "
@@ -200,14 +200,14 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("inputs");
         QTest::addColumn<int>("lines");
-        QTest::newRow("port 1 CTS") << 1 << record::kInCts << 0x01;
-        QTest::newRow("port 1 DCD") << 1 << record::kInDcd << 0x02;
-        QTest::newRow("port 1 DSR") << 1 << record::kInDsr << 0x04;
-        QTest::newRow("port 1 RI") << 1 << record::kInRi << 0x20;
-        QTest::newRow("port 2 DCD is RTS") << 2 << record::kInDcd << 0x08;
-        QTest::newRow("port 2 DSR is DTR") << 2 << record::kInDsr << 0x10;
+        QTest::newRow("port 1 CTS") << 1 << SerialPort::kCts << 0x01;
+        QTest::newRow("port 1 DCD") << 1 << SerialPort::kDcd << 0x02;
+        QTest::newRow("port 1 DSR") << 1 << SerialPort::kDsr << 0x04;
+        QTest::newRow("port 1 RI") << 1 << SerialPort::kRi << 0x20;
+        QTest::newRow("port 2 DCD is RTS") << 2 << SerialPort::kDcd << 0x08;
+        QTest::newRow("port 2 DSR is DTR") << 2 << SerialPort::kDsr << 0x10;
         QTest::newRow("port 2 CTS and RI are not recorded")
-            << 2 << (record::kInCts | record::kInRi) << 0x00;
+            << 2 << (SerialPort::kCts | SerialPort::kRi) << 0x00;
     }
     void linesMapToTheRtacByte() {
         QFETCH(int, port);
@@ -222,11 +222,11 @@ private slots:
         record::RecordBuilder builder;
         QByteArray pcap = record::fileHeader();
         builder.status(5000000);
-        builder.inputs(5000100, record::kPort1, record::kInCts, record::kInCts);
+        builder.inputs(5000100, record::kPort1, SerialPort::kCts, SerialPort::kCts);
         // A pulse on DSR seen only as a moved counter: there and back.
-        builder.inputs(5000200, record::kPort1, record::kInCts, record::kInDsr);
+        builder.inputs(5000200, record::kPort1, SerialPort::kCts, SerialPort::kDsr);
         // A port-2 line that is not recorded changes nothing.
-        builder.inputs(5000300, record::kPort2, record::kInCts, record::kInCts);
+        builder.inputs(5000300, record::kPort2, SerialPort::kCts, SerialPort::kCts);
         builder.data(5000400, record::kPort2, "x");
         // The clock stepped back: the record keeps the last time.
         builder.data(4000000, record::kPort1, "y");
@@ -251,7 +251,7 @@ private slots:
         // Records that are dropped are forgotten; the loss record's head is stamped like any
         // record, never before the last, with the lines as they are, and counted.
         record::RecordBuilder builder;
-        builder.setInputs(record::kPort1, record::kInDsr);
+        builder.setInputs(record::kPort1, SerialPort::kDsr);
         builder.data(5000400, record::kPort2, "dropped");
         QVERIFY(!builder.records().isEmpty());
         builder.clear();

@@ -7,6 +7,7 @@
 #include "display/Renderer.h"
 #include "display/SlotInfo.h"
 #include "pins/PinLabels.h"
+#include "record/RecordBuilder.h"
 #include "support/FakeSerialPort.h"
 #include "support/WindowFixture.h"
 #include "widgets/TraceRow.h"
@@ -61,6 +62,45 @@ private slots:
                 shown = int(r);
         QVERIFY(shown >= capture::kDataRows);
         QCOMPARE(QString::fromLatin1(capture::kRows[size_t(shown)].name), row);
+    }
+
+    // A port's inputs to a slot's mask and a mask to a port's levels, as the recorder and the
+    // converter's replay map them from the table, against the wiring written out here: every
+    // combination of the four inputs on each port. Bits of the other port in the mask leave the
+    // port's levels alone, and a snapshot of the levels gives the port's bits back.
+    void inputsMapToTheMaskAndBack_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("inputs");
+        for (const int port : {1, 2})
+            for (int inputs = 0; inputs < 16; ++inputs)
+                QTest::addRow("port %d inputs %d", port, inputs) << port << inputs;
+    }
+    void inputsMapToTheMaskAndBack() {
+        QFETCH(int, port);
+        QFETCH(int, inputs);
+        const bool cts = inputs & SerialPort::kCts;
+        const bool dsr = inputs & SerialPort::kDsr;
+        const bool dcd = inputs & SerialPort::kDcd;
+        const bool ri = inputs & SerialPort::kRi;
+        // J4: CTS 2, DSR 8, DCD 16, RI 32. J5: DCD 1 (drawn as RTS), DSR 4 (drawn as DTR).
+        const int32_t mask = port == 1
+                                 ? (cts ? 2 : 0) | (dsr ? 8 : 0) | (dcd ? 16 : 0) | (ri ? 32 : 0)
+                                 : (dcd ? 1 : 0) | (dsr ? 4 : 0);
+        const int32_t otherPort = port == 1 ? 1 | 4 : 2 | 8 | 16 | 32;
+        const LineLevels levels =
+            port == 1 ? LineLevels{cts, dsr, dcd, ri} : LineLevels{false, dsr, dcd, false};
+        const capture::Port which = port == 1 ? capture::Port::J4 : capture::Port::J5;
+
+        QCOMPARE(capture::maskOfInputs(which, inputs), mask);
+        QCOMPARE(record::RecordBuilder::maskBits(port, inputs), mask);
+        QVERIFY(capture::levelsOfMask(which, mask) == levels);
+        QVERIFY(capture::levelsOfMask(which, mask | otherPort) == levels);
+        FakeSerialPort one;
+        FakeSerialPort two;
+        one.open();
+        two.open();
+        (port == 1 ? one : two).levels = capture::levelsOfMask(which, mask);
+        QCOMPARE(capture::handshakeSnapshot(one, two), mask);
     }
 
     void everyLineCounts() {

@@ -53,4 +53,43 @@ inline const std::vector<int32_t>& channel(const CaptureState& state, Port port)
 // report, open or not.
 int32_t handshakeSnapshot(SerialPort& port1, SerialPort& port2);
 
+// Where a line's input sits in a port's levels and in the serial seam's line bits
+// (SerialPort::kCts ...). RxD is no line: the field is null, the bit 0.
+constexpr bool LineLevels::*levelOf(Input input) {
+    switch (input) {
+    case Input::CTS:
+        return &LineLevels::cts;
+    case Input::DSR:
+        return &LineLevels::dsr;
+    case Input::DCD:
+        return &LineLevels::dcd;
+    case Input::RI:
+        return &LineLevels::ri;
+    case Input::RxD:
+        break;
+    }
+    return nullptr;
+}
+constexpr int lineBitOf(Input input) {
+    switch (input) {
+    case Input::CTS:
+        return SerialPort::kCts;
+    case Input::DSR:
+        return SerialPort::kDsr;
+    case Input::DCD:
+        return SerialPort::kDcd;
+    case Input::RI:
+        return SerialPort::kRi;
+    case Input::RxD:
+        break;
+    }
+    return 0;
+}
+
+// The mask bits a port's inputs (SerialPort::kCts | ...) stand for; an input no row shows
+// (port 2's CTS and RI) stands for none.
+int32_t maskOfInputs(Port port, int inputs);
+// A port's levels as a mask holds them; an input no row shows is not asserted.
+LineLevels levelsOfMask(Port port, int32_t mask);
+
 } // namespace capture

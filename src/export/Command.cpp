@@ -209,11 +209,11 @@ ParsedArguments parseArguments(const QStringList& arguments) {
                                       .arg(name, platform::quoted(value))};
             (name == u"--from" ? request.from : request.to) = point;
         } else if (name == u"--baud") {
-            const auto baud = wholeNumber(value, 1, kMaxBaud);
+            const auto baud = wholeNumber(value, 1, SerialPort::kFastestRate);
             if (!baud)
                 return UsageError{QStringLiteral("--baud takes a whole number of bit/s from 1 to "
                                                  "%1, not %2")
-                                      .arg(kMaxBaud)
+                                      .arg(SerialPort::kFastestRate)
                                       .arg(platform::quoted(value))};
             request.options.baud = int32_t(*baud);
             baudGiven = true;
@@ -322,7 +322,7 @@ than four character times, so that frame-gap decoders split frames there.
 Exit status: 0 done, 1 the capture or recording was refused or the output not
 written, 2 a wrong command line.
 )")
-        .arg(kMaxBaud)
+        .arg(SerialPort::kFastestRate)
         .arg(kDefaultBaud)
         .arg(kMaxGapMs);
 }

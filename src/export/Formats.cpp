@@ -189,7 +189,7 @@ QByteArray toPcap(const files::CaptureFileContent& capture, const Options& optio
 }
 
 int64_t vcdTickNs(int32_t baud) {
-    const int64_t rate = std::clamp(baud, 1, kMaxBaud);
+    const int64_t rate = std::clamp(baud, 1, SerialPort::kFastestRate);
     int64_t tick = 1000000000;
     while (tick > 1 && tick * 8 * rate > 1000000000)
         tick /= 10;

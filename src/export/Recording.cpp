@@ -92,10 +92,8 @@ public:
 
     void setLines(int32_t mask) {
         m_mask = mask;
-        m_port1.setLevels({bool(mask & capture::kPort1Cts), bool(mask & capture::kPort1Dsr),
-                           bool(mask & capture::kPort1Dcd), bool(mask & capture::kPort1Ri)});
-        m_port2.setLevels(
-            {false, bool(mask & capture::kPort2Dsr), bool(mask & capture::kPort2Dcd), false});
+        m_port1.setLevels(capture::levelsOfMask(capture::Port::J4, mask));
+        m_port2.setLevels(capture::levelsOfMask(capture::Port::J5, mask));
     }
 
     // Runs the sampler and gap ticks due at or before the time, in time order; at one instant

@@ -25,7 +25,7 @@ int64_t gapMillis(const files::Settings& settings, const Options& options) {
     return typed >= double(kMaxGapMs) ? kMaxGapMs : int64_t(typed);
 }
 
-Clock::Clock(int32_t baud, int64_t gapMs) : m_baud(std::clamp(baud, 1, kMaxBaud)) {
+Clock::Clock(int32_t baud, int64_t gapMs) : m_baud(std::clamp(baud, 1, SerialPort::kFastestRate)) {
     const int64_t minimum = (kMinGapBits * 1000000000 + m_baud - 1) / m_baud;
     m_gapNs = std::max(gapMs * 1000000, minimum);
 }

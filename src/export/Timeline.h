@@ -19,7 +19,6 @@
 namespace exporter {
 
 inline constexpr int32_t kDefaultBaud = 9600;
-inline constexpr int32_t kMaxBaud = SerialPort::kFastestRate;
 inline constexpr int64_t kBitsPerCharacter = 10;
 // A longer gap would make a full capture outlast the 32-bit seconds of a pcap file.
 inline constexpr int64_t kMaxGapMs = 3600 * 1000;

@@ -4,6 +4,7 @@
 #include "platform/DriverRate.h"
 #include "platform/LineWatcher.h"
 #include "platform/PortHolders.h"
+#include "seams/SerialPort.h"
 
 #include <QThread>
 #include <atomic>
@@ -27,8 +28,9 @@ namespace {
 
 int fromTiocm(int bits) {
 #if defined(Q_OS_LINUX)
-    return ((bits & TIOCM_CTS) ? TapPort::kCts : 0) | ((bits & TIOCM_DSR) ? TapPort::kDsr : 0) |
-           ((bits & TIOCM_CD) ? TapPort::kDcd : 0) | ((bits & TIOCM_RI) ? TapPort::kRi : 0);
+    return ((bits & TIOCM_CTS) ? SerialPort::kCts : 0) |
+           ((bits & TIOCM_DSR) ? SerialPort::kDsr : 0) |
+           ((bits & TIOCM_CD) ? SerialPort::kDcd : 0) | ((bits & TIOCM_RI) ? SerialPort::kRi : 0);
 #else
     Q_UNUSED(bits);
     return 0;
@@ -231,7 +233,7 @@ qsizetype TapPort::read(char* buffer, qsizetype size) {
     }
 }
 
-bool TapPort::counts(TapCounts& counts) const {
+bool TapPort::counts(ErrorCounts& counts) const {
     serial_icounter_struct icount{};
     if (::ioctl(m_fd, TIOCGICOUNT, &icount) == -1)
         return false;
@@ -268,7 +270,7 @@ bool TapPort::retune(const TapSettings&, QString* reason) {
 qsizetype TapPort::read(char*, qsizetype) {
     return -1;
 }
-bool TapPort::counts(TapCounts&) const {
+bool TapPort::counts(ErrorCounts&) const {
     return false;
 }
 int TapPort::inputs() const {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/SerialPort.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -16,15 +18,6 @@ struct TapSettings {
     int dataBits = 8;
     char parity = 'N'; // 'N', 'E' or 'O'
     int stopBits = 1;
-};
-
-// The line-error and overrun counters a driver keeps (TIOCGICOUNT).
-struct TapCounts {
-    quint32 frame = 0;
-    quint32 parity = 0;
-    quint32 brk = 0;
-    quint32 overrun = 0;
-    quint32 bufOverrun = 0;
 };
 
 // One receiving port of a tap, read straight from its descriptor: the recorder needs what
@@ -47,14 +40,10 @@ struct TapCounts {
 // recorder, whose opening raised it), the exclusive flag is cleared and the lock released.
 //
 // A LineWatcher keeps the four inputs current and reports their changes (level and transition
-// counters) on its own thread, as bits 1 CTS, 2 DSR, 4 DCD, 8 RI.
+// counters) on its own thread, as the serial seam's line bits (SerialPort::kCts ...).
 class TapPort {
 public:
     using InputHandler = std::function<void(int levels, int moved)>;
-    static constexpr int kCts = 1;
-    static constexpr int kDsr = 2;
-    static constexpr int kDcd = 4;
-    static constexpr int kRi = 8;
 
     // The device a port name stands for: a path as it is, a bare name (as the window lists
     // Qt's ports, "ttyUSB0") under /dev.
@@ -82,7 +71,7 @@ public:
     // (errno says why).
     qsizetype read(char* buffer, qsizetype size);
     // The driver's counters; false when it keeps none (PL2303, a pseudo-terminal).
-    bool counts(TapCounts& counts) const;
+    bool counts(ErrorCounts& counts) const;
     // The inputs as last learned (bits as above).
     int inputs() const;
     // The watcher found the device failing (unplugged).

@@ -43,7 +43,7 @@ const QStringList kFlags = {QStringLiteral("-q"),
 std::optional<int32_t> parseRate(const QString& text) {
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < 1 || value > kMaxBaud)
+    if (!ok || value < 1 || value > SerialPort::kFastestRate)
         return std::nullopt;
     return int32_t(value);
 }
@@ -152,9 +152,9 @@ ParsedArguments parseArguments(const QStringList& arguments) {
                 continue;
             const auto rate = parseRate(values.value(option));
             if (!rate)
-                return unusable(
-                    option, values.value(option),
-                    QStringLiteral("a bit rate (a whole number from 1 to %1)").arg(kMaxBaud));
+                return unusable(option, values.value(option),
+                                QStringLiteral("a bit rate (a whole number from 1 to %1)")
+                                    .arg(SerialPort::kFastestRate));
             rates[port] = *rate;
         }
         for (const QString& option : {common[1], common[1] + QString::number(port + 1)}) {
@@ -311,7 +311,7 @@ QString extcapConfig(const QStringList& portNames) {
     }
     text += QStringLiteral("arg {number=2}{call=--baud}{display=Bit rate}{tooltip=Bit rate of "
                            "both ports}{type=integer}{range=1,%1}{default=%2}\n")
-                .arg(kMaxBaud)
+                .arg(SerialPort::kFastestRate)
                 .arg(kDefaultBaud);
     text += QStringLiteral("arg {number=3}{call=--framing}{display=Framing}{tooltip=Data bits, "
                            "parity, stop bits}{type=selector}\n");

@@ -14,7 +14,6 @@
 namespace record {
 
 inline constexpr int32_t kDefaultBaud = 9600;
-inline constexpr int32_t kMaxBaud = 16000000;
 // The one interface the program offers Wireshark.
 inline constexpr const char* kExtcapInterface = "quorvane";
 // The value of a port selector that records nothing on that port.

@@ -2,6 +2,7 @@
 #include "record/DetectArguments.h"
 
 #include "seams/OutputFile.h"
+#include "seams/SerialPort.h"
 
 #include <cmath>
 
@@ -56,12 +57,12 @@ ParsedDetect parseDetectArguments(const QStringList& arguments) {
             for (const QString& part : value->split(u',', Qt::SkipEmptyParts)) {
                 bool ok = false;
                 const qlonglong rate = part.trimmed().toLongLong(&ok);
-                if (!ok || rate < 1 || rate > kMaxBaud)
+                if (!ok || rate < 1 || rate > SerialPort::kFastestRate)
                     return UsageError{
                         QStringLiteral("--rates: %1 is not a bit rate (a whole number from 1 "
                                        "to %2)")
                             .arg(platform::quoted(part))
-                            .arg(kMaxBaud)};
+                            .arg(SerialPort::kFastestRate)};
                 request.extraRates.push_back(qint32(rate));
             }
         } else if (option == QStringLiteral("--timeout")) {

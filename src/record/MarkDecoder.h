@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "seams/SerialPort.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
@@ -34,15 +36,6 @@ public:
 private:
     enum class State { Plain, Escape, Marked };
     State m_state = State::Plain;
-};
-
-// The counters TIOCGICOUNT reports for line errors (struct serial_icounter_struct's fields).
-struct ErrorCounts {
-    uint32_t frame = 0;
-    uint32_t parity = 0;
-    uint32_t brk = 0;
-    uint32_t overrun = 0;
-    uint32_t bufOverrun = 0;
 };
 
 // Decides what each mark was, from the rises of a driver's counters not yet given to a mark.

@@ -8,23 +8,7 @@
 namespace record {
 
 int32_t RecordBuilder::maskBits(int port, int inputs) {
-    int32_t bits = 0;
-    if (port == kPort1) {
-        if (inputs & kInCts)
-            bits |= capture::kPort1Cts;
-        if (inputs & kInDsr)
-            bits |= capture::kPort1Dsr;
-        if (inputs & kInDcd)
-            bits |= capture::kPort1Dcd;
-        if (inputs & kInRi)
-            bits |= capture::kPort1Ri;
-    } else {
-        if (inputs & kInDcd)
-            bits |= capture::kPort2Dcd;
-        if (inputs & kInDsr)
-            bits |= capture::kPort2Dsr;
-    }
-    return bits;
+    return capture::maskOfInputs(port == kPort1 ? capture::Port::J4 : capture::Port::J5, inputs);
 }
 
 int64_t RecordBuilder::stamp(int64_t micros) {
@@ -33,7 +17,7 @@ int64_t RecordBuilder::stamp(int64_t micros) {
 }
 
 void RecordBuilder::setInputs(int port, int inputs) {
-    const int32_t all = maskBits(port, kInCts | kInDsr | kInDcd | kInRi);
+    const int32_t all = maskBits(port, SerialPort::kAllLines);
     m_mask = (m_mask & ~all) | maskBits(port, inputs);
 }
 
@@ -49,7 +33,7 @@ void RecordBuilder::status(int64_t micros) {
 }
 
 void RecordBuilder::inputs(int64_t micros, int port, int levels, int moved) {
-    const int32_t all = maskBits(port, kInCts | kInDsr | kInDcd | kInRi);
+    const int32_t all = maskBits(port, SerialPort::kAllLines);
     const int32_t now = (m_mask & ~all) | maskBits(port, levels);
     const int32_t changed = now ^ m_mask;
     const int32_t pulsed = maskBits(port, moved) & ~changed;

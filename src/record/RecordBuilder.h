@@ -3,6 +3,7 @@
 
 #include "record/MarkDecoder.h"
 #include "record/RtacPcap.h"
+#include "seams/SerialPort.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -14,12 +15,6 @@ namespace record {
 // The two ports: port 1 (J4) receives the RxD direction, port 2 (J5) the TxD direction.
 inline constexpr int kPort1 = 1;
 inline constexpr int kPort2 = 2;
-
-// A port's modem-status inputs as bits.
-inline constexpr int kInCts = 1;
-inline constexpr int kInDsr = 2;
-inline constexpr int kInDcd = 4;
-inline constexpr int kInRi = 8;
 
 // What a recording holds so far, for the status line and the end.
 struct Tally {
@@ -35,8 +30,8 @@ struct Tally {
 // and never go back: a time before the last record's is taken as the last record's.
 class RecordBuilder {
 public:
-    // The mask bits (capture::kPort1Cts ...) a port's inputs stand for: port 1's CTS, DSR, DCD
-    // and RI; port 2's DCD (drawn as RTS) and DSR (drawn as DTR).
+    // The mask bits (capture::kPort1Cts ...) a port's inputs (SerialPort::kCts | ...) stand for:
+    // port 1's CTS, DSR, DCD and RI; port 2's DCD (drawn as RTS) and DSR (drawn as DTR).
     static int32_t maskBits(int port, int inputs);
 
     int64_t stamp(int64_t micros);

@@ -104,10 +104,9 @@ qint32 PortListener::set(const record::LineSetting& setting) {
     while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
     }
     ::ioctl(m_port->descriptor(), TCFLSH, TCIFLUSH);
-    platform::TapCounts counts;
+    ErrorCounts counts;
     if (m_port->counts(counts)) {
-        m_classifier.counted(
-            {counts.frame, counts.parity, counts.brk, counts.overrun, counts.bufOverrun});
+        m_classifier.counted(counts);
         m_counted = true;
     }
     return m_port->rate();
@@ -144,10 +143,9 @@ bool PortListener::listen(qint64 nanos, std::vector<record::HeardChar>& out) {
         for (const record::Piece& piece : pieces)
             marked = marked || piece.kind != record::Piece::Kind::Data;
         // The counters say what each mark was; read once per chunk that has marks.
-        platform::TapCounts counts;
+        ErrorCounts counts;
         if (marked && m_port->counts(counts))
-            m_classifier.counted(
-                {counts.frame, counts.parity, counts.brk, counts.overrun, counts.bufOverrun});
+            m_classifier.counted(counts);
         for (const record::Piece& piece : pieces) {
             if (piece.kind == record::Piece::Kind::Data) {
                 for (const char byte : piece.bytes)

@@ -187,11 +187,10 @@ bool Session::Private::openPort(Port& port, bool first) {
     }
     port.decoder.reset();
     port.classifier.reset();
-    platform::TapCounts counts;
+    ErrorCounts counts;
     port.counting = port.tap->counts(counts);
     if (port.counting)
-        port.classifier.counted(
-            {counts.frame, counts.parity, counts.brk, counts.overrun, counts.bufOverrun});
+        port.classifier.counted(counts);
     return true;
 }
 
@@ -209,11 +208,10 @@ void Session::Private::closePort(Port& port, int64_t micros, const QString& why)
 }
 
 void Session::Private::countErrors(Port& port, int64_t micros) {
-    platform::TapCounts counts;
+    ErrorCounts counts;
     if (!port.counting || !port.tap->counts(counts))
         return;
-    port.classifier.counted(
-        {counts.frame, counts.parity, counts.brk, counts.overrun, counts.bufOverrun});
+    port.classifier.counted(counts);
     if (port.classifier.takeOverruns() > 0)
         builder.portEvent(micros, record::kSerialOverflow, port.number);
 }

@@ -16,6 +16,16 @@ struct LineLevels {
     friend bool operator==(const LineLevels&, const LineLevels&) = default;
 };
 
+// The line-error and overrun counters a driver keeps (TIOCGICOUNT, struct
+// serial_icounter_struct's fields), as the recorder reads them from its tap ports.
+struct ErrorCounts {
+    quint32 frame = 0;
+    quint32 parity = 0;
+    quint32 brk = 0;
+    quint32 overrun = 0;
+    quint32 bufOverrun = 0;
+};
+
 // Why a port failed. The numbers are the codes the user sees ("Couldn't open the device: 2"):
 // QSerialPort's, which the real port reports unchanged, and 102 for a rate the driver refuses.
 enum class SerialError : int {
@@ -54,7 +64,8 @@ public:
     // The rate an opening falls back to when the driver refuses the rate set on the closed port.
     static constexpr qint32 kFallbackRate = 9600;
     // No serial hardware runs faster. A closed port stores any typed rate, so whatever sizes
-    // something by a rate (a test pattern, an export's time axis) caps the rate at this first.
+    // something by a rate (a test pattern, an export's time axis) caps the rate at this first;
+    // the command lines of both programs take no higher rate.
     static constexpr qint32 kFastestRate = 16000000;
 
     using QObject::QObject;
