@@ -38,12 +38,6 @@ const QString kWindowProgram = QStringLiteral(QUORVANE_WINDOW_PROGRAM);
 const QString kExample = QStringLiteral(QUORVANE_SOURCE_DIR "/examples/modbus-rtu.txt");
 const QString kManPage = QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/quorvane-export.1");
 
-struct Run {
-    int status = -1;
-    bool crashed = false;
-    QByteArray out, err;
-};
-
 // Runs a program to its end with HOME in a scratch folder, so that no preference of the host's
 // user (a Wireshark profile, say) can change what the tools print. `inChild` runs in the child
 // after its standard streams are set up; `unset` names variables the program does not get, `set`
@@ -71,13 +65,7 @@ Run run(const QString& program, const QStringList& arguments, const QByteArray& 
         return result;
     }
     process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(240000);
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.status = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return finish(process, 240000);
 }
 
 Run exportTool(const QStringList& arguments, const QByteArray& input = {}) {
@@ -256,6 +244,31 @@ private:
 
     std::thread m_thread;
 };
+
+// An X display number no server of this host listens on (neither its socket file nor an
+// abstract socket of that name).
+QString absentDisplay() {
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    const QByteArray listening =
+        sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+    for (int n = 7931;; ++n) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (!QFile::exists(socket) && !listening.contains(socket.toUtf8() + '\n'))
+            return QStringLiteral(":%1").arg(n);
+    }
+}
+
+// An input for `verb` in `dir`: a short recording holding a secret for capture, the Modbus
+// example otherwise; empty when it could not be written.
+QString inputFor(const QTemporaryDir& dir, const QString& verb) {
+    const QString input = dir.filePath(verb == u"capture" ? "in.pcap" : "in.txt");
+    const bool written =
+        verb == u"capture"
+            ? writeFile(input, recordings::pcapOf({recordings::status(0, 0x14),
+                                                   recordings::rx(3, "secret", 0x14)}))
+            : QFile::copy(kExample, input);
+    return written ? input : QString();
+}
 
 } // namespace
 
@@ -1061,11 +1074,8 @@ exit $status)";
         QFETCH(bool, shared);
         QFETCH(int, mode);
         QTemporaryDir dir;
-        const QString input = dir.filePath(verb == u"capture" ? "in.pcap" : "in.txt");
-        QVERIFY(verb == u"capture"
-                    ? writeFile(input, recordings::pcapOf({recordings::status(0, 0x14),
-                                                           recordings::rx(3, "secret", 0x14)}))
-                    : QFile::copy(kExample, input));
+        const QString input = inputFor(dir, verb);
+        QVERIFY(!input.isEmpty());
         QString folder = dir.path();
         if (shared) {
             folder = dir.filePath("shared");
@@ -1106,11 +1116,8 @@ exit $status)";
         QFETCH(QString, verb);
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        const QString input = dir.filePath(verb == u"capture" ? "in.pcap" : "in.txt");
-        QVERIFY(verb == u"capture"
-                    ? writeFile(input, recordings::pcapOf({recordings::status(0, 0x14),
-                                                           recordings::rx(3, "secret", 0x14)}))
-                    : QFile::copy(kExample, input));
+        const QString input = inputFor(dir, verb);
+        QVERIFY(!input.isEmpty());
         const QString shared = dir.filePath("shared");
         QVERIFY(QDir().mkdir(shared));
         QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
@@ -1315,9 +1322,10 @@ exit $status)";
         QTest::newRow("no display named")
             << QStringList{} << QStringList{} << 1
             << "quorvane: no display found (DISPLAY and WAYLAND_DISPLAY are unset)";
+        const QString display = absentDisplay();
         QTest::newRow("a display that is not there")
-            << QStringList{} << QStringList{"DISPLAY=:7931"} << 1
-            << "quorvane: no display found: ':7931' could not be opened";
+            << QStringList{} << QStringList{"DISPLAY=" + display} << 1
+            << "quorvane: no display found: '" + display + "' could not be opened";
     }
     void windowCommandLine() {
         QFETCH(QStringList, arguments);

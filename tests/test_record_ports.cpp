@@ -50,12 +50,6 @@ QString programForNobody() {
     return copy;
 }
 
-struct Run {
-    int status = -1;
-    bool crashed = false;
-    QByteArray out, err;
-};
-
 // The recorder as a program; as the plain user nobody when asked and the test runs as root.
 struct Program {
     QProcess process;
@@ -78,16 +72,7 @@ struct Program {
         }
     }
     qint64 pid() const { return process.processId(); }
-    Run finish(int timeoutMs = 60000) {
-        process.closeWriteChannel();
-        process.waitForFinished(timeoutMs);
-        Run r;
-        r.crashed = process.exitStatus() != QProcess::NormalExit;
-        r.status = process.exitCode();
-        r.out = process.readAllStandardOutput();
-        r.err = process.readAllStandardError();
-        return r;
-    }
+    Run finish(int timeoutMs = 60000) { return ::finish(process, timeoutMs); }
 };
 
 // A port's settings and exclusive flag as another program sees them.

@@ -46,23 +46,6 @@ QProcessEnvironment environment() {
     return env;
 }
 
-struct Run {
-    int status = -1;
-    bool crashed = false;
-    QByteArray out, err;
-};
-
-Run finish(QProcess& process, int timeoutMs = 60000) {
-    process.closeWriteChannel();
-    process.waitForFinished(timeoutMs);
-    Run r;
-    r.crashed = process.exitStatus() != QProcess::NormalExit;
-    r.status = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    return r;
-}
-
 Run run(const QString& program, const QStringList& arguments,
         const std::function<void()>& inChild = {}) {
     QProcess process;

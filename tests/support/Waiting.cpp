@@ -2,6 +2,7 @@
 #include "support/Waiting.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QThread>
 #include <unistd.h>
 
@@ -20,4 +21,15 @@ void readWhatIsThere(int fd, QByteArray& into) {
     ssize_t n = 0;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
         into.append(buffer, n);
+}
+
+Run finish(QProcess& process, int timeoutMs) {
+    process.closeWriteChannel();
+    process.waitForFinished(timeoutMs);
+    Run r;
+    r.crashed = process.exitStatus() != QProcess::NormalExit;
+    r.status = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
 }
