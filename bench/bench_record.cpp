@@ -23,9 +23,9 @@
 // 115200") holds TEXT. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at
 // 921600 on both ports for that long and prints its resident memory as it goes.
 #include "export/Recording.h"
-#include "record/Arguments.h"
-#include "record/RtacPcap.h"
 #include "recorder/Session.h"
+#include "recordercore/Arguments.h"
+#include "stream/RtacPcap.h"
 #include "support/Pty.h"
 #include "support/Values.h"
 #include "support/adapters/AdapterModel.h"
@@ -229,8 +229,8 @@ std::vector<Segment> recordingSegments(const QString& path, QString* fault) {
     }
     std::vector<Segment> segments;
     for (const exporter::RecordingRecord& record : std::get<exporter::Recording>(read).records) {
-        if (record.event == record::kDataRxStart || record.event == record::kDataTxStart)
-            segments.push_back({record.event == record::kDataRxStart ? 0 : 1, record.micros,
+        if (record.event == stream::kDataRxStart || record.event == stream::kDataTxStart)
+            segments.push_back({record.event == stream::kDataRxStart ? 0 : 1, record.micros,
                                 record.payload.toByteArray()});
     }
     return segments;
@@ -264,9 +264,9 @@ Result runModel(const QString& name, int rate, double seconds) {
     port1.setTimeScale(1.0);
     port2.setTimeScale(1.0);
     QTemporaryDir dir;
-    record::RecordRequest request;
-    request.port1 = record::PortRequest{j4.slavePath(), rate, {}};
-    request.port2 = record::PortRequest{j5.slavePath(), rate, {}};
+    recorder::RecordRequest request;
+    request.port1 = recorder::PortRequest{j4.slavePath(), rate, {}};
+    request.port2 = recorder::PortRequest{j5.slavePath(), rate, {}};
     request.output = dir.filePath(QStringLiteral("rec.pcap"));
     recorder::Session session(request);
     session.setStatusLine(false);
@@ -362,7 +362,7 @@ Result runModel(const QString& name, int rate, double seconds) {
     judge(r, segments, sent, truth, hand);
     if (!fault.isEmpty())
         r.fault = fault;
-    if (status != record::kExitOk && r.fault.isEmpty())
+    if (status != recorder::kExitOk && r.fault.isEmpty())
         r.fault = QStringLiteral("exit status %1").arg(status);
     return r;
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-record: records a tap's two ports as pcap, also as a Wireshark extcap.
+#include "detect/DetectArguments.h"
 #include "platform/QtSerialPort.h"
 #include "platform/TapPort.h"
-#include "record/Arguments.h"
-#include "record/DetectArguments.h"
 #include "recorder/DetectPorts.h"
 #include "recorder/Session.h"
+#include "recordercore/Arguments.h"
 #include "seams/FileSizeSignal.h"
 #include "seams/OutputFile.h"
 
@@ -49,57 +49,57 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
 
-    if (record::asksForDetection(arguments)) {
-        const record::ParsedDetect detect = record::parseDetectArguments(arguments);
-        if (const auto* error = std::get_if<record::UsageError>(&detect)) {
+    if (detect::asksForDetection(arguments)) {
+        const detect::ParsedDetect detect = detect::parseDetectArguments(arguments);
+        if (const auto* error = std::get_if<recorder::UsageError>(&detect)) {
             print(stderr, QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n")
                               .arg(error->message));
-            return record::kExitUsage;
+            return recorder::kExitUsage;
         }
-        if (std::holds_alternative<record::ShowHelp>(detect)) {
-            print(stdout, record::helpText());
-            return record::kExitOk;
+        if (std::holds_alternative<recorder::ShowHelp>(detect)) {
+            print(stdout, recorder::helpText());
+            return recorder::kExitOk;
         }
         struct sigaction action {};
         action.sa_handler = onDetectionSignal;
         sigemptyset(&action.sa_mask);
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             sigaction(signal, &action, nullptr);
-        return recorder::detectPorts(std::get<record::DetectRequest>(detect),
+        return recorder::detectPorts(std::get<detect::DetectRequest>(detect),
                                      [](const QString& line) { print(stdout, line + u'\n'); });
     }
 
-    const record::ParsedArguments parsed = record::parseArguments(arguments);
-    if (const auto* error = std::get_if<record::UsageError>(&parsed)) {
+    const recorder::ParsedArguments parsed = recorder::parseArguments(arguments);
+    if (const auto* error = std::get_if<recorder::UsageError>(&parsed)) {
         print(stderr, QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n")
                           .arg(error->message));
-        return record::kExitUsage;
+        return recorder::kExitUsage;
     }
-    if (std::holds_alternative<record::ShowHelp>(parsed)) {
-        print(stdout, record::helpText());
-        return record::kExitOk;
+    if (std::holds_alternative<recorder::ShowHelp>(parsed)) {
+        print(stdout, recorder::helpText());
+        return recorder::kExitOk;
     }
-    if (std::holds_alternative<record::ShowVersion>(parsed)) {
+    if (std::holds_alternative<recorder::ShowVersion>(parsed)) {
         print(stdout, QStringLiteral("quorvane-record " QUORVANE_VERSION "\n"));
-        return record::kExitOk;
+        return recorder::kExitOk;
     }
-    if (const auto* query = std::get_if<record::ExtcapQuery>(&parsed)) {
+    if (const auto* query = std::get_if<recorder::ExtcapQuery>(&parsed)) {
         switch (query->what) {
-        case record::ExtcapQuery::What::Interfaces:
-            print(stdout, record::extcapInterfaces(QStringLiteral(QUORVANE_VERSION)));
+        case recorder::ExtcapQuery::What::Interfaces:
+            print(stdout, recorder::extcapInterfaces(QStringLiteral(QUORVANE_VERSION)));
             break;
-        case record::ExtcapQuery::What::Dlts:
-            print(stdout, record::extcapDlts());
+        case recorder::ExtcapQuery::What::Dlts:
+            print(stdout, recorder::extcapDlts());
             break;
-        case record::ExtcapQuery::What::Config:
+        case recorder::ExtcapQuery::What::Config:
             // The ports as the window lists them.
-            print(stdout, record::extcapConfig(QtSerialSystem().portNames()));
+            print(stdout, recorder::extcapConfig(QtSerialSystem().portNames()));
             break;
         }
-        return record::kExitOk;
+        return recorder::kExitOk;
     }
 
-    const auto& request = std::get<record::RecordRequest>(parsed);
+    const auto& request = std::get<recorder::RecordRequest>(parsed);
     recorder::Session session(request);
     session.setStatusLine(!request.quiet);
     // The stop signals are handled before the ports and the output open: waiting for a FIFO's
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     if (!session.open()) {
         print(stderr, QStringLiteral("quorvane-record: %1\n").arg(session.message()));
         g_session = nullptr;
-        return session.stopped() ? record::kExitOk : record::kExitFailed;
+        return session.stopped() ? recorder::kExitOk : recorder::kExitFailed;
     }
     const int status = session.run();
     g_session = nullptr;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Detection through a real pseudo-terminal: the adapter models' receiving UART on the emulated
 // port's RxD, the recorder's port reader (TapPort) under the detector's listener, in real time.
+#include "detect/Detect.h"
 #include "platform/TapPort.h"
-#include "record/Detect.h"
 #include "recorder/PortListener.h"
 #include "support/LineFeeds.h"
 #include "support/Pty.h"
@@ -101,7 +101,7 @@ void TestAdaptersDetect::detectsThroughThePort() {
     QFETCH(QString, framing);
     QFETCH(Feed, feed);
     QFETCH(int, seconds);
-    const record::Framing f = *record::parseFraming(framing);
+    const recorder::Framing f = *recorder::parseFraming(framing);
     Pty pty;
     QVERIFY(pty.isValid());
     adapters::EmulatedPort port(pty.slavePath(), adapters::model(model), pty.master());
@@ -117,14 +117,14 @@ void TestAdaptersDetect::detectsThroughThePort() {
     recorder::PortListener listener(pty.slavePath());
     QString reason;
     QVERIFY2(listener.begin(&reason), qPrintable(reason));
-    record::DetectOptions options;
+    detect::DetectOptions options;
     options.timeoutNanos = seconds * kSecond;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
-    const record::Detection d = record::detect(listener, options);
+    const detect::Detection d = detect::detect(listener, options);
     listener.end();
-    qInfo("%s", qPrintable(record::describe(d)));
-    QVERIFY2(d.verdict == record::Detection::Verdict::Found, qPrintable(record::describe(d)));
+    qInfo("%s", qPrintable(detect::describe(d)));
+    QVERIFY2(d.verdict == detect::Detection::Verdict::Found, qPrintable(detect::describe(d)));
     QCOMPARE(d.found->setting.rate, rate);
     QCOMPARE(d.found->setting.framing.text(), framing);
 
@@ -137,9 +137,9 @@ void TestAdaptersDetect::detectsThroughThePort() {
     QString why;
     auto tap = platform::TapPort::open(pty.slavePath(),
                                        {rate, f.dataBits,
-                                        f.parity == record::Framing::Parity::Even  ? 'E'
-                                        : f.parity == record::Framing::Parity::Odd ? 'O'
-                                                                                   : 'N',
+                                        f.parity == recorder::Framing::Parity::Even  ? 'E'
+                                        : f.parity == recorder::Framing::Parity::Odd ? 'O'
+                                                                                     : 'N',
                                         f.stopBits},
                                        {}, &why);
     QVERIFY2(tap, qPrintable(why));
@@ -171,25 +171,25 @@ void TestAdaptersDetect::portListenerContract() {
                                 pty.master());
     recorder::PortListener listener(pty.slavePath());
     QVERIFY(listener.begin(nullptr));
-    const record::Framing f8n1 = *record::parseFraming(u"8N1");
-    const record::Framing f8e1 = *record::parseFraming(u"8E1");
-    const record::Framing f8o1 = *record::parseFraming(u"8O1");
+    const recorder::Framing f8n1 = *recorder::parseFraming(u"8N1");
+    const recorder::Framing f8e1 = *recorder::parseFraming(u"8E1");
+    const recorder::Framing f8o1 = *recorder::parseFraming(u"8O1");
     QCOMPARE(listener.set({921600, f8n1}), 0);
     QVERIFY(!listener.message().isEmpty());
     QCOMPARE(listener.set({115200, f8n1}), 115200);
 
-    auto send = [&](const char* text, unsigned rate, const record::Framing& f) {
+    auto send = [&](const char* text, unsigned rate, const recorder::Framing& f) {
         port.transmit(text, rate, linefeeds::modelFraming(f));
         QVERIFY(port.waitDelivered());
     };
-    std::vector<record::HeardChar> heard;
+    std::vector<detect::HeardChar> heard;
     send("hello", 115200, f8n1);
     const qint64 start = listener.now();
     QVERIFY(listener.listen(50'000'000, heard));
     QVERIFY(listener.now() - start >= 50'000'000);
     QCOMPARE(heard.size(), std::size_t(5));
     QCOMPARE(char(heard[4].value), 'o');
-    QCOMPARE(heard[4].flag, record::HeardChar::Flag::Normal);
+    QCOMPARE(heard[4].flag, detect::HeardChar::Flag::Normal);
 
     send("stale", 115200, f8n1);
     QCOMPARE(listener.set({9600, f8e1}), 9600);
@@ -202,7 +202,7 @@ void TestAdaptersDetect::portListenerContract() {
     QVERIFY(listener.listen(50'000'000, heard));
     QCOMPARE(heard.size(), std::size_t(1));
     QCOMPARE(char(heard[0].value), 'A');
-    QCOMPARE(heard[0].flag, record::HeardChar::Flag::Parity);
+    QCOMPARE(heard[0].flag, detect::HeardChar::Flag::Parity);
 }
 
 QTEST_GUILESS_MAIN(TestAdaptersDetect)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a line's rate and framing, over the receiving-UART model: a line in exact time played
 // on while the detector listens, a 16550-style receiver at whatever setting it asks for.
-#include "record/Detect.h"
-#include "record/DetectArguments.h"
+#include "detect/Detect.h"
+#include "detect/DetectArguments.h"
 #include "support/LineFeeds.h"
 #include "support/adapters/Uart.h"
 
@@ -10,9 +10,9 @@
 #include <QTest>
 #include <cmath>
 
-using record::Detection;
-using record::HeardChar;
-using record::LineSetting;
+using detect::Detection;
+using detect::HeardChar;
+using detect::LineSetting;
 
 namespace {
 
@@ -21,13 +21,13 @@ using linefeeds::feedLine;
 using linefeeds::feedName;
 using linefeeds::modelFraming;
 
-record::Framing framing(const char* text) {
-    return *record::parseFraming(QString::fromLatin1(text));
+recorder::Framing framing(const char* text) {
+    return *recorder::parseFraming(QString::fromLatin1(text));
 }
 
 // A port listening on a line: the line plays on in time while the detector listens, and a
 // receiver set at a time starts looking for a start bit from there, as a real one would.
-class LineListener final : public record::Listener {
+class LineListener final : public detect::Listener {
 public:
     explicit LineListener(const adapters::Line& line, qint32 maxRate = 0,
                           adapters::Receiver::Resync resync = adapters::Receiver::Resync::NextEdge)
@@ -68,7 +68,7 @@ private:
 
 // A port with no UART behind it (a pseudo-terminal, or a driver that flags nothing): whatever
 // it is set to, it hands over the bytes as they were sent, never flagged, `perSecond` of them.
-class UncheckedListener final : public record::Listener {
+class UncheckedListener final : public detect::Listener {
 public:
     UncheckedListener(QByteArray bytes, qint64 perSecond, bool pty)
         : m_bytes(std::move(bytes)), m_perSecond(perSecond), m_pty(pty) {}
@@ -122,7 +122,7 @@ constexpr qint64 kSlice = 200'000'000;
 
 // Enough line for the detector's timeout at slow rates, a bounded number of characters at fast
 // ones (where the detector needs only a fraction of a second).
-adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint32 seed) {
+adapters::Line longFeed(Feed feed, qint32 rate, const recorder::Framing& f, quint32 seed) {
     return feedLine(feed, rate, f, 25 * kSecond, 40000, seed);
 }
 
@@ -130,7 +130,7 @@ adapters::Line longFeed(Feed feed, qint32 rate, const record::Framing& f, quint3
 
 Q_DECLARE_METATYPE(Feed)
 Q_DECLARE_METATYPE(Resync)
-Q_DECLARE_METATYPE(record::Framing)
+Q_DECLARE_METATYPE(recorder::Framing)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<LineSetting>)
 
@@ -169,11 +169,11 @@ private slots:
 
 void TestDetect::matrix_data() {
     QTest::addColumn<qint32>("rate");
-    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<recorder::Framing>("framing");
     QTest::addColumn<Feed>("feed");
     QTest::addColumn<Resync>("resync");
     for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
-        for (const qint32 rate : record::commonRates()) {
+        for (const qint32 rate : detect::commonRates()) {
             for (const char* f : {"8N1", "8E1", "8O1", "7E1", "7O1", "8N2"}) {
                 for (const Feed feed : {Feed::Modbus, Feed::Text, Feed::Random}) {
                     QTest::addRow("%d %s %s%s", rate, f, feedName(feed), receiverSuffix(resync))
@@ -192,15 +192,15 @@ void TestDetect::matrix_data() {
 // that starts again on the next edge after a framing error and by a 16550.
 void TestDetect::matrix() {
     QFETCH(qint32, rate);
-    QFETCH(record::Framing, framing);
+    QFETCH(recorder::Framing, framing);
     QFETCH(Feed, feed);
     QFETCH(Resync, resync);
     const adapters::Line line = longFeed(feed, rate, framing, quint32(rate) ^ quint32(int(feed)));
     LineListener listener(line, 0, resync);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
-    const Detection d = record::detect(listener, options);
+    const Detection d = detect::detect(listener, options);
     qInfo("TABLE\t%d\t%s\t%s%s\t%s\t%s\t%d\t%lld\t%.3f", rate, qPrintable(framing.text()),
           feedName(feed), receiverSuffix(resync), qPrintable(verdictName(d.verdict)),
           d.found ? qPrintable(QStringLiteral("%1 %2")
@@ -213,11 +213,11 @@ void TestDetect::matrix() {
     QCOMPARE(d.found->setting.framing.text(), framing.text());
     // A receiver set in the middle of a stream without pauses can read a few characters
     // misframed before it finds the start bits; the detector allows 3 %.
-    QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(record::describe(d)));
+    QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(detect::describe(d)));
     QVERIFY(d.found->chars >= 32);
     // Stop bits are told where a longer reading exists; with 8 data bits and parity they are not.
     const bool eightWithParity =
-        framing.dataBits == 8 && framing.parity != record::Framing::Parity::None;
+        framing.dataBits == 8 && framing.parity != recorder::Framing::Parity::None;
     QCOMPARE(d.stopBitsKnown, !eightWithParity);
     QVERIFY(d.runnerUp.has_value());
     QVERIFY(d.runnerUp->chars > 0);
@@ -241,23 +241,23 @@ void TestDetect::quietLine() {
         .send(std::string_view(bytes.constData(), std::size_t(bytes.size())), 9600,
               adapters::Framing{});
     LineListener listener(line);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     options.timeoutNanos = 3 * kSecond;
-    const Detection d = record::detect(listener, options);
+    const Detection d = detect::detect(listener, options);
     QCOMPARE(verdictName(d.verdict), QStringLiteral("not enough traffic"));
     QVERIFY(!d.found);
     QVERIFY(d.nanos >= options.timeoutNanos);
     QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
-    QVERIFY(record::describe(d).contains(QStringLiteral("not enough traffic")));
+    QVERIFY(detect::describe(d).contains(QStringLiteral("not enough traffic")));
 }
 
 // A line too slow for the time given: the detector gives up at the timeout.
 void TestDetect::stopsAtTimeout() {
     const adapters::Line line = longFeed(Feed::Text, 300, framing("8N1"), 7);
     LineListener listener(line);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     options.timeoutNanos = kSecond;
-    const Detection d = record::detect(listener, options);
+    const Detection d = detect::detect(listener, options);
     QVERIFY(d.verdict != Detection::Verdict::Found);
     QVERIFY(d.nanos >= options.timeoutNanos);
     QVERIFY(d.nanos <= options.timeoutNanos + kSlice);
@@ -266,7 +266,7 @@ void TestDetect::stopsAtTimeout() {
 void TestDetect::changedMidway_data() {
     QTest::addColumn<qint32>("before");
     QTest::addColumn<qint32>("after");
-    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<recorder::Framing>("framing");
     QTest::addColumn<Feed>("feed");
     QTest::addColumn<double>("at"); // the change, as a share of the time detection takes
     for (const double at : {0.3, 0.5, 0.7}) {
@@ -283,13 +283,13 @@ void TestDetect::changedMidway_data() {
 void TestDetect::changedMidway() {
     QFETCH(qint32, before);
     QFETCH(qint32, after);
-    QFETCH(record::Framing, framing);
+    QFETCH(recorder::Framing, framing);
     QFETCH(Feed, feed);
     QFETCH(double, at);
     // How long finding the first setting takes on its own.
     const adapters::Line alone = longFeed(feed, before, framing, 11);
     LineListener first(alone);
-    const Detection d1 = record::detect(first);
+    const Detection d1 = detect::detect(first);
     QCOMPARE(verdictName(d1.verdict), QStringLiteral("found"));
 
     const adapters::Line early =
@@ -297,18 +297,18 @@ void TestDetect::changedMidway() {
     adapters::Line line = early;
     line.append(longFeed(feed, after, framing, 12));
     LineListener listener(line);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
     qInfo("change at %.3f s", double(early.end()) / 1e9);
-    const Detection d = record::detect(listener, options);
+    const Detection d = detect::detect(listener, options);
     QCOMPARE(verdictName(d.verdict), QStringLiteral("changed"));
     if (d.found)
         QCOMPARE(d.found->setting.rate, before);
     QVERIFY(d.late.has_value());
     QCOMPARE(d.late->setting.rate, after);
     QCOMPARE(d.late->setting.framing.text(), framing.text());
-    QVERIFY(record::describe(d).contains(QStringLiteral("changed")));
+    QVERIFY(detect::describe(d).contains(QStringLiteral("changed")));
 }
 
 // A rate beyond the common ones is found only when it is named.
@@ -316,18 +316,18 @@ void TestDetect::extraRates() {
     const adapters::Line line = longFeed(Feed::Random, 250000, framing("8N1"), 3);
     {
         LineListener listener(line);
-        record::DetectOptions options;
+        detect::DetectOptions options;
         if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
             options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
-        const Detection d = record::detect(listener, options);
+        const Detection d = detect::detect(listener, options);
         QCOMPARE(verdictName(d.verdict), QStringLiteral("no clean setting"));
         QVERIFY(d.noRateFits);
-        QVERIFY(record::describe(d).contains(QStringLiteral("--rates")));
+        QVERIFY(detect::describe(d).contains(QStringLiteral("--rates")));
     }
     LineListener listener(line);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     options.extraRates = {250000};
-    const Detection d = record::detect(listener, options);
+    const Detection d = detect::detect(listener, options);
     QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
     QCOMPARE(d.found->setting.rate, 250000);
     QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N1"));
@@ -338,12 +338,12 @@ void TestDetect::extraRates() {
 void TestDetect::fasterThanThePort() {
     const adapters::Line line = longFeed(Feed::Random, 460800, framing("8N1"), 5);
     LineListener listener(line, 115200);
-    const Detection d = record::detect(listener);
+    const Detection d = detect::detect(listener);
     QCOMPARE(verdictName(d.verdict), QStringLiteral("no clean setting"));
     QVERIFY(d.fasterThanPort);
     for (const LineSetting& s : listener.settings)
         QVERIFY(s.rate <= 115200);
-    QVERIFY(record::describe(d).contains(QStringLiteral("faster than the port")));
+    QVERIFY(detect::describe(d).contains(QStringLiteral("faster than the port")));
 }
 
 // One stop bit and a pause after every character look like two stop bits on the line: the
@@ -356,17 +356,17 @@ void TestDetect::pauseAfterEveryCharacter() {
         line.send(std::string_view(&byte, 1), 19200, adapters::Framing{}, 3);
     }
     LineListener listener(line);
-    const Detection d = record::detect(listener);
+    const Detection d = detect::detect(listener);
     QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
     QCOMPARE(d.found->setting.rate, 19200);
     QCOMPARE(d.found->setting.framing.text(), QStringLiteral("8N2"));
     QVERIFY(d.stopBitsOrPause);
-    QVERIFY(record::describe(d).contains(QStringLiteral("pause after every character")));
+    QVERIFY(detect::describe(d).contains(QStringLiteral("pause after every character")));
 }
 
 void TestDetect::runnerUpAsClean_data() {
     QTest::addColumn<qint32>("rate");
-    QTest::addColumn<record::Framing>("framing");
+    QTest::addColumn<recorder::Framing>("framing");
     QTest::addColumn<Feed>("feed");
     QTest::addColumn<Resync>("resync");
     for (const Resync resync : {Resync::NextEdge, Resync::StopBitAsStart}) {
@@ -383,13 +383,13 @@ void TestDetect::runnerUpAsClean_data() {
 // runner-up is that reading, said to receive just as cleanly, not a worse one.
 void TestDetect::runnerUpAsClean() {
     QFETCH(qint32, rate);
-    QFETCH(record::Framing, framing);
+    QFETCH(recorder::Framing, framing);
     QFETCH(Feed, feed);
     QFETCH(Resync, resync);
     const adapters::Line line = longFeed(feed, rate, framing, 21);
     LineListener listener(line, 0, resync);
-    const Detection d = record::detect(listener);
-    const QString text = record::describe(d);
+    const Detection d = detect::detect(listener);
+    const QString text = detect::describe(d);
     QCOMPARE(verdictName(d.verdict), QStringLiteral("found"));
     QCOMPARE(d.found->setting.framing.text(), framing.text());
     QVERIFY2(d.runnerUp.has_value(), qPrintable(text));
@@ -430,8 +430,8 @@ void TestDetect::nothingChecksTheLine() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, pty);
     UncheckedListener listener(bytes, 2000, pty);
-    const Detection d = record::detect(listener);
-    const QString text = record::describe(d);
+    const Detection d = detect::detect(listener);
+    const QString text = detect::describe(d);
     QVERIFY2(d.verdict == Detection::Verdict::CannotTell, qPrintable(text));
     QVERIFY(!d.found);
     QVERIFY2(text.startsWith(QStringLiteral("cannot tell")), qPrintable(text));
@@ -477,12 +477,12 @@ void TestDetect::dmxUniverse() {
         line.idle(random.bounded(0, 200'000));
     }
     LineListener listener(line, 0, resync);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     options.extraRates = {250000};
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
-    const Detection d = record::detect(listener, options);
-    const QString text = record::describe(d);
+    const Detection d = detect::detect(listener, options);
+    const QString text = detect::describe(d);
     qInfo("%s", qPrintable(text));
     QVERIFY2(d.verdict == Detection::Verdict::Found ||
                  d.verdict == Detection::Verdict::NoCleanSetting ||
@@ -496,7 +496,7 @@ void TestDetect::dmxUniverse() {
     if (d.verdict == Detection::Verdict::Found) {
         QCOMPARE(d.found->setting.rate, 250000);
         QCOMPARE(d.found->setting.framing.dataBits, 8);
-        QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
+        QCOMPARE(d.found->setting.framing.parity, recorder::Framing::Parity::None);
         QVERIFY2(d.found->errors * 100 <= d.found->chars * 3, qPrintable(text));
     }
 }
@@ -522,24 +522,24 @@ void TestDetect::breaksBetweenPackets() {
         line.send(std::string_view(packet.constData(), std::size_t(packet.size())), 9600, f8n1);
     }
     LineListener listener(line, 0, resync);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
-    const Detection d = record::detect(listener, options);
-    const QString text = record::describe(d);
+    const Detection d = detect::detect(listener, options);
+    const QString text = detect::describe(d);
     QVERIFY2(d.verdict == Detection::Verdict::Found, qPrintable(text));
     QCOMPARE(d.found->setting.rate, 9600);
     QCOMPARE(d.found->setting.framing.dataBits, 8);
-    QCOMPARE(d.found->setting.framing.parity, record::Framing::Parity::None);
+    QCOMPARE(d.found->setting.framing.parity, recorder::Framing::Parity::None);
 }
 
 // A setting that received cleanly but flags more than 3 % (and not the 10 % of a changed line)
 // when it is listened to again is not given.
 void TestDetect::flaggedWhenListenedToAgain() {
-    const record::Framing f8n1 = framing("8N1");
+    const recorder::Framing f8n1 = framing("8N1");
     const adapters::Line clean = longFeed(Feed::Random, 9600, f8n1, 41);
     LineListener first(clean);
-    const Detection d1 = record::detect(first);
+    const Detection d1 = detect::detect(first);
     QCOMPARE(verdictName(d1.verdict), QStringLiteral("found"));
     QCOMPARE(d1.found->setting.framing.text(), QStringLiteral("8N1"));
     // The same line up to the confirming listen, then one character in 16 with its stop bit at
@@ -563,11 +563,11 @@ void TestDetect::flaggedWhenListenedToAgain() {
         line.append(bad);
     }
     LineListener listener(line);
-    record::DetectOptions options;
+    detect::DetectOptions options;
     if (qEnvironmentVariableIsSet("QUORVANE_DETECT_TRACE"))
         options.trace = [](const QString& text) { qInfo("%s", qPrintable(text)); };
-    const Detection d = record::detect(listener, options);
-    const QString text = record::describe(d);
+    const Detection d = detect::detect(listener, options);
+    const QString text = detect::describe(d);
     QVERIFY2(d.verdict != Detection::Verdict::Found, qPrintable(text));
     QVERIFY2(d.unconfirmed.has_value(), qPrintable(text));
     QCOMPARE(d.unconfirmed->setting.rate, 9600);
@@ -579,8 +579,8 @@ void TestDetect::flaggedWhenListenedToAgain() {
 void TestDetect::describes() {
     const adapters::Line line = longFeed(Feed::Modbus, 9600, framing("8E1"), 1);
     LineListener listener(line);
-    const Detection d = record::detect(listener);
-    const QString text = record::describe(d);
+    const Detection d = detect::detect(listener);
+    const QString text = detect::describe(d);
     QVERIFY2(text.startsWith(QStringLiteral("9600 bit/s 8E1 (0 of ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("runner-up ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("cannot be told with 8 data bits and parity")),
@@ -602,7 +602,7 @@ void TestDetect::detectArguments_data() {
     QTest::addColumn<bool>("verbose");
     QTest::newRow("J4") << QStringList{"--detect", "--j4", "/dev/ttyUSB0"} << "/dev/ttyUSB0"
                         << ""
-                        << "" << record::kDefaultDetectSeconds << false;
+                        << "" << detect::kDefaultDetectSeconds << false;
     QTest::newRow("both, rates, timeout, verbose")
         << QStringList{"--j5=ttyS1",   "--detect",  "--j4", "ttyUSB0", "--rates",
                        "250000,31250", "--timeout", "5.5",  "-v"}
@@ -611,7 +611,7 @@ void TestDetect::detectArguments_data() {
         << "250000 31250" << 5.5 << true;
     QTest::newRow("none for J4") << QStringList{"--detect", "--j4", "none", "--j5", "ttyUSB1"} << ""
                                  << "ttyUSB1"
-                                 << "" << record::kDefaultDetectSeconds << false;
+                                 << "" << detect::kDefaultDetectSeconds << false;
 }
 
 void TestDetect::detectArguments() {
@@ -621,9 +621,9 @@ void TestDetect::detectArguments() {
     QFETCH(QString, rates);
     QFETCH(double, timeout);
     QFETCH(bool, verbose);
-    QVERIFY(record::asksForDetection(arguments));
-    const record::ParsedDetect parsed = record::parseDetectArguments(arguments);
-    const auto* request = std::get_if<record::DetectRequest>(&parsed);
+    QVERIFY(detect::asksForDetection(arguments));
+    const detect::ParsedDetect parsed = detect::parseDetectArguments(arguments);
+    const auto* request = std::get_if<detect::DetectRequest>(&parsed);
     QVERIFY(request);
     QCOMPARE(request->port1.value_or(QString()), port1);
     QCOMPARE(request->port2.value_or(QString()), port2);
@@ -655,8 +655,8 @@ void TestDetect::badDetectArguments_data() {
 void TestDetect::badDetectArguments() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    const record::ParsedDetect parsed = record::parseDetectArguments(arguments);
-    const auto* error = std::get_if<record::UsageError>(&parsed);
+    const detect::ParsedDetect parsed = detect::parseDetectArguments(arguments);
+    const auto* error = std::get_if<recorder::UsageError>(&parsed);
     QVERIFY(error);
     QVERIFY2(error->message.contains(message), qPrintable(error->message));
 }
@@ -697,7 +697,7 @@ void TestDetect::recordCommand() {
     QFETCH(std::optional<QString>, port2);
     QFETCH(std::optional<LineSetting>, s2);
     QFETCH(QString, command);
-    QCOMPARE(record::recordCommand(port1, s1, port2, s2), command);
+    QCOMPARE(detect::recordCommand(port1, s1, port2, s2), command);
 }
 
 QTEST_GUILESS_MAIN(TestDetect)

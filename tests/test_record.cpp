@@ -4,13 +4,13 @@
 // pulses, the ring's names and removals, the framings and every bad command line, and ports
 // compared as devices (over ptys the test makes).
 #include "capture/CaptureState.h"
-#include "record/Arguments.h"
-#include "record/DetectArguments.h"
-#include "record/MarkDecoder.h"
-#include "record/RecordBuilder.h"
-#include "record/Ring.h"
-#include "record/StatusLine.h"
+#include "detect/DetectArguments.h"
+#include "recordercore/Arguments.h"
+#include "recordercore/Ring.h"
+#include "recordercore/StatusLine.h"
 #include "seams/OutputFile.h"
+#include "stream/MarkDecoder.h"
+#include "stream/RecordBuilder.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 
@@ -21,8 +21,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
-using record::MarkClassifier;
-using record::Piece;
+using stream::MarkClassifier;
+using stream::Piece;
 
 Q_DECLARE_METATYPE(ErrorCounts)
 
@@ -101,7 +101,7 @@ private slots:
         // Every split into up to three chunks, as read() might deliver them.
         for (qsizetype a = 0; a <= stream.size(); ++a) {
             for (qsizetype b = a; b <= stream.size(); ++b) {
-                record::MarkDecoder decoder;
+                stream::MarkDecoder decoder;
                 std::vector<Piece> out;
                 decoder.decode(QByteArrayView(stream).first(a), out);
                 decoder.decode(QByteArrayView(stream).sliced(a, b - a), out);
@@ -114,7 +114,7 @@ private slots:
     }
 
     void aMarkCutByTheChunkWaits() {
-        record::MarkDecoder decoder;
+        stream::MarkDecoder decoder;
         std::vector<Piece> out;
         decoder.decode(fromHex("41ff"), out);
         QCOMPARE(describe(out), QStringLiteral("D:41"));
@@ -153,7 +153,7 @@ private slots:
         classifier.counted(base);
         classifier.counted({base.frame + rise.frame, base.parity + rise.parity, base.brk + rise.brk,
                             base.overrun, base.bufOverrun});
-        record::MarkDecoder decoder;
+        stream::MarkDecoder decoder;
         std::vector<Piece> pieces;
         decoder.decode(stream, pieces);
         QString got;
@@ -179,19 +179,19 @@ private slots:
 
     void recordBytes() {
         // One data record of port 1 at 1.000002 s with CTS and port 2's DCD (RTS) asserted.
-        record::RecordBuilder builder;
-        builder.setInputs(record::kPort1, SerialPort::kCts);
-        builder.setInputs(record::kPort2, SerialPort::kDcd);
-        builder.data(1000002, record::kPort1, "AB");
+        stream::RecordBuilder builder;
+        builder.setInputs(stream::kPort1, SerialPort::kCts);
+        builder.setInputs(stream::kPort2, SerialPort::kDcd);
+        builder.data(1000002, stream::kPort1, "AB");
         QCOMPARE(builder.take().toHex(' '),
                  QByteArray("01 00 00 00 02 00 00 00 0e 00 00 00 0e 00 00 00 "
                             "00 00 00 01 00 00 00 02 02 09 00 00 41 42"));
         // An error record names its port in the footer, big-endian.
-        builder.portEvent(1000003, record::kFramingError, record::kPort2, "\x7f");
+        builder.portEvent(1000003, stream::kFramingError, stream::kPort2, "\x7f");
         QCOMPARE(builder.take().toHex(' '),
                  QByteArray("01 00 00 00 03 00 00 00 0d 00 00 00 0d 00 00 00 "
                             "00 00 00 01 00 00 00 03 07 09 00 02 7f"));
-        QCOMPARE(record::fileHeader().toHex(' '),
+        QCOMPARE(stream::fileHeader().toHex(' '),
                  QByteArray("d4 c3 b2 a1 02 00 04 00 00 00 00 00 00 00 00 00 00 00 04 00 fa 00 "
                             "00 00"));
     }
@@ -213,23 +213,23 @@ private slots:
         QFETCH(int, port);
         QFETCH(int, inputs);
         QFETCH(int, lines);
-        record::RecordBuilder builder;
+        stream::RecordBuilder builder;
         builder.setInputs(port, inputs);
         QCOMPARE(int(builder.lines()), lines);
     }
 
     void changesPulsesAndTimes() {
-        record::RecordBuilder builder;
-        QByteArray pcap = record::fileHeader();
+        stream::RecordBuilder builder;
+        QByteArray pcap = stream::fileHeader();
         builder.status(5000000);
-        builder.inputs(5000100, record::kPort1, SerialPort::kCts, SerialPort::kCts);
+        builder.inputs(5000100, stream::kPort1, SerialPort::kCts, SerialPort::kCts);
         // A pulse on DSR seen only as a moved counter: there and back.
-        builder.inputs(5000200, record::kPort1, SerialPort::kCts, SerialPort::kDsr);
+        builder.inputs(5000200, stream::kPort1, SerialPort::kCts, SerialPort::kDsr);
         // A port-2 line that is not recorded changes nothing.
-        builder.inputs(5000300, record::kPort2, SerialPort::kCts, SerialPort::kCts);
-        builder.data(5000400, record::kPort2, "x");
+        builder.inputs(5000300, stream::kPort2, SerialPort::kCts, SerialPort::kCts);
+        builder.data(5000400, stream::kPort2, "x");
         // The clock stepped back: the record keeps the last time.
-        builder.data(4000000, record::kPort1, "y");
+        builder.data(4000000, stream::kPort1, "y");
         pcap += builder.take();
         const PcapFile file = readPcap(pcap);
         QVERIFY2(file.valid, qPrintable(file.fault));
@@ -250,41 +250,41 @@ private slots:
     void aLossTheCallerPlaces() {
         // Records that are dropped are forgotten; the loss record's head is stamped like any
         // record, never before the last, with the lines as they are, and counted.
-        record::RecordBuilder builder;
-        builder.setInputs(record::kPort1, SerialPort::kDsr);
-        builder.data(5000400, record::kPort2, "dropped");
+        stream::RecordBuilder builder;
+        builder.setInputs(stream::kPort1, SerialPort::kDsr);
+        builder.data(5000400, stream::kPort2, "dropped");
         QVERIFY(!builder.records().isEmpty());
         builder.clear();
         QVERIFY(builder.empty() && builder.records().isEmpty());
-        QByteArray pcap = record::fileHeader();
-        pcap.resize(pcap.size() + record::kRecordHeaderSize + record::kRtacHeaderSize);
-        record::writeRecordHead(pcap.data() + record::kFileHeaderSize,
-                                builder.lost(4000000, record::kPort2), 0);
+        QByteArray pcap = stream::fileHeader();
+        pcap.resize(pcap.size() + stream::kRecordHeaderSize + stream::kRtacHeaderSize);
+        stream::writeRecordHead(pcap.data() + stream::kFileHeaderSize,
+                                builder.lost(4000000, stream::kPort2), 0);
         const PcapFile file = readPcap(pcap);
         QVERIFY2(file.valid, qPrintable(file.fault));
         QCOMPARE(file.records.size(), 1);
-        QCOMPARE(file.records[0].event, record::kCaptureDataLost);
+        QCOMPARE(file.records[0].event, stream::kCaptureDataLost);
         QCOMPARE(file.records[0].micros, 5000400);
         QCOMPARE(file.records[0].lines, uint8_t(0x04));
-        QCOMPARE(file.records[0].footer, uint16_t(record::kPort2));
+        QCOMPARE(file.records[0].footer, uint16_t(stream::kPort2));
         QCOMPARE(builder.tally().lost, 1);
         QCOMPARE(builder.lastTime(), 5000400);
     }
 
     void aChunkSplitsAtItsMarks() {
-        record::RecordBuilder builder;
+        stream::RecordBuilder builder;
         MarkClassifier classifier;
         classifier.counted({});
         classifier.counted({0, 1, 1, 0, 0});
-        record::MarkDecoder decoder;
+        stream::MarkDecoder decoder;
         std::vector<Piece> pieces;
         decoder.decode(fromHex("6162ff0043ff000064"), pieces);
-        builder.chunk(7, record::kPort2, pieces, classifier);
-        const PcapFile file = readPcap(record::fileHeader() + builder.take());
+        builder.chunk(7, stream::kPort2, pieces, classifier);
+        const PcapFile file = readPcap(stream::fileHeader() + builder.take());
         QVERIFY2(file.valid, qPrintable(file.fault));
         QCOMPARE(file.records.size(), 4);
-        const uint8_t events[] = {record::kDataTxStart, record::kParityError, record::kSerialBreak,
-                                  record::kDataTxStart};
+        const uint8_t events[] = {stream::kDataTxStart, stream::kParityError, stream::kSerialBreak,
+                                  stream::kDataTxStart};
         const char* payloads[] = {"ab", "C", "", "d"};
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(file.records[i].event, events[i]);
@@ -310,11 +310,11 @@ private slots:
         QFETCH(int, number);
         QFETCH(QString, name);
         const QDateTime start(QDate(2026, 12, 13), QTime(14, 5, 0));
-        QCOMPARE(record::ringFileName(base, number, start), name);
+        QCOMPARE(recorder::ringFileName(base, number, start), name);
     }
 
     void ringPolicy() {
-        record::RingPolicy ring;
+        recorder::RingPolicy ring;
         QVERIFY(!ring.rotates());
         ring.maxBytes = 1000;
         QVERIFY(ring.rotates());
@@ -357,7 +357,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QFETCH(int, bits);
-        const auto framing = record::parseFraming(text);
+        const auto framing = recorder::parseFraming(text);
         QCOMPARE(framing.has_value(), valid);
         if (framing) {
             QCOMPARE(framing->bitsPerCharacter(), bits);
@@ -417,8 +417,8 @@ private slots:
     void badArguments() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
-        const auto parsed = record::parseArguments(arguments);
-        const auto* error = std::get_if<record::UsageError>(&parsed);
+        const auto parsed = recorder::parseArguments(arguments);
+        const auto* error = std::get_if<recorder::UsageError>(&parsed);
         QVERIFY(error);
         QVERIFY2(error->message.contains(message), qPrintable(error->message));
     }
@@ -475,16 +475,16 @@ private slots:
             name->replace(QStringLiteral("PTY"), pty.slavePath());
             name->replace(QStringLiteral("DIR"), dir.path());
         }
-        QCOMPARE(record::samePort(j4, j5), same);
+        QCOMPARE(recorder::samePort(j4, j5), same);
 
-        const auto recording = record::parseArguments({"--j4", j4, "--j5", j5, "-w", "x"});
-        const auto* error = std::get_if<record::UsageError>(&recording);
+        const auto recording = recorder::parseArguments({"--j4", j4, "--j5", j5, "-w", "x"});
+        const auto* error = std::get_if<recorder::UsageError>(&recording);
         QCOMPARE(error != nullptr, same);
         if (error)
             QVERIFY2(error->message.contains(QStringLiteral("--j4 and --j5 name the same port")),
                      qPrintable(error->message));
-        const auto detection = record::parseDetectArguments({"--detect", "--j4", j4, "--j5", j5});
-        const auto* detectError = std::get_if<record::UsageError>(&detection);
+        const auto detection = detect::parseDetectArguments({"--detect", "--j4", j4, "--j5", j5});
+        const auto* detectError = std::get_if<recorder::UsageError>(&detection);
         QCOMPARE(detectError != nullptr, same);
         if (detectError)
             QVERIFY2(detectError->message.contains(QStringLiteral("name the same port")),
@@ -492,13 +492,13 @@ private slots:
     }
 
     void goodArguments() {
-        auto parsed = record::parseArguments(
+        auto parsed = recorder::parseArguments(
             {"--j4",       "ttyUSB0", "--j5=/dev/ttyV3", "--baud",     "19200",
              "--baud2",    "57600",   "--framing",       "7e1",        "--framing1",
              "8N2",        "-w",      "cap.pcap",        "--max-size", "2M",
              "--max-time", "1.5",     "--max-files",     "4",          "--duration",
              "10",         "-q"});
-        auto* request = std::get_if<record::RecordRequest>(&parsed);
+        auto* request = std::get_if<recorder::RecordRequest>(&parsed);
         QVERIFY(request);
         QCOMPARE(request->port1->name, QStringLiteral("ttyUSB0"));
         QCOMPARE(request->port1->baud, 19200);
@@ -515,10 +515,10 @@ private slots:
         QVERIFY(!request->extcap);
 
         // Wireshark's capture call: the FIFO is the output, the "none" port is left out.
-        parsed = record::parseArguments({"--capture", "--extcap-interface", "quorvane", "--fifo",
-                                         "/tmp/f", "--j4", "none", "--j5", "ttyS9",
-                                         "--extcap-capture-filter", "", "--baud", "9600"});
-        request = std::get_if<record::RecordRequest>(&parsed);
+        parsed = recorder::parseArguments({"--capture", "--extcap-interface", "quorvane", "--fifo",
+                                           "/tmp/f", "--j4", "none", "--j5", "ttyS9",
+                                           "--extcap-capture-filter", "", "--baud", "9600"});
+        request = std::get_if<recorder::RecordRequest>(&parsed);
         QVERIFY(request);
         QVERIFY(!request->port1);
         QCOMPARE(request->port2->name, QStringLiteral("ttyS9"));
@@ -526,18 +526,20 @@ private slots:
         QVERIFY(request->extcap);
         QVERIFY(request->quiet);
 
-        QVERIFY(std::holds_alternative<record::ShowHelp>(record::parseArguments({"--help"})));
-        QVERIFY(std::holds_alternative<record::ShowVersion>(record::parseArguments({"--version"})));
-        const auto query = record::parseArguments({"--extcap-interfaces", "--extcap-version=4.0"});
-        QVERIFY(std::holds_alternative<record::ExtcapQuery>(query));
+        QVERIFY(std::holds_alternative<recorder::ShowHelp>(recorder::parseArguments({"--help"})));
+        QVERIFY(
+            std::holds_alternative<recorder::ShowVersion>(recorder::parseArguments({"--version"})));
+        const auto query =
+            recorder::parseArguments({"--extcap-interfaces", "--extcap-version=4.0"});
+        QVERIFY(std::holds_alternative<recorder::ExtcapQuery>(query));
     }
 
     void extcapTexts() {
-        QVERIFY(record::extcapInterfaces("1.2.3").contains("extcap {version=1.2.3}"));
-        QVERIFY(record::extcapInterfaces("1.2.3").contains(
+        QVERIFY(recorder::extcapInterfaces("1.2.3").contains("extcap {version=1.2.3}"));
+        QVERIFY(recorder::extcapInterfaces("1.2.3").contains(
             "interface {value=quorvane}{display=Quorvane serial tap}"));
-        QVERIFY(record::extcapDlts().startsWith("dlt {number=250}"));
-        const QString config = record::extcapConfig({"ttyUSB0", "/dev/ttyV1"});
+        QVERIFY(recorder::extcapDlts().startsWith("dlt {number=250}"));
+        const QString config = recorder::extcapConfig({"ttyUSB0", "/dev/ttyV1"});
         for (const char* line :
              {"arg {number=0}{call=--j4}", "value {arg=0}{value=none}{display=none}{default=true}",
               "value {arg=0}{value=ttyUSB0}{display=ttyUSB0}",
@@ -548,15 +550,15 @@ private slots:
     }
 
     void statusText() {
-        record::Tally tally;
+        stream::Tally tally;
         tally.bytes[0] = 120;
         tally.bytes[1] = 7;
         tally.errors = 2;
         tally.lineChanges = 5;
-        QCOMPARE(record::statusLine(tally, "cap.pcap"),
+        QCOMPARE(recorder::statusLine(tally, "cap.pcap"),
                  QStringLiteral("J4 120 B  J5 7 B  errors 2  line changes 5  -> cap.pcap"));
         tally.lost = 1;
-        QVERIFY(record::statusLine(tally, "x").contains("lost 1"));
+        QVERIFY(recorder::statusLine(tally, "x").contains("lost 1"));
     }
 };
 

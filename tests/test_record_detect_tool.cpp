@@ -2,7 +2,7 @@
 // quorvane-record --detect as a program: its answers on a quiet pseudo-terminal, its command
 // line, its help and man page. (Finding settings needs a receiver: test_detect and
 // test_adapters_detect.)
-#include "record/Arguments.h"
+#include "recordercore/Arguments.h"
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
@@ -140,7 +140,7 @@ private slots:
     void helpAndManPage() {
         const Run r = run({"--detect", "--help"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, record::helpText().toUtf8());
+        QCOMPARE(r.out, recorder::helpText().toUtf8());
         for (const char* item : {"--detect", "--rates", "--timeout", "--verbose"})
             QVERIFY2(r.out.contains(item), item);
         QFile page(QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/quorvane-record.1"));

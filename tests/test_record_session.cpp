@@ -2,9 +2,9 @@
 // The recorder's session in this process over pseudo-terminals with the adapter models in
 // front of them: every byte of both directions in order, line changes and pulses, times that
 // never go back, a port that goes away while the other goes on; read back by the real tshark.
-#include "record/Arguments.h"
-#include "record/RtacPcap.h"
 #include "recorder/Session.h"
+#include "recordercore/Arguments.h"
+#include "stream/RtacPcap.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 #include "support/Values.h"
@@ -90,10 +90,10 @@ struct Rig {
     }
     ~Rig() { finish(); }
 
-    bool start(int baud = 9600, const record::Framing& framing = {}) {
-        record::RecordRequest request;
-        request.port1 = record::PortRequest{j4.slavePath(), baud, framing};
-        request.port2 = record::PortRequest{j5.slavePath(), baud, framing};
+    bool start(int baud = 9600, const recorder::Framing& framing = {}) {
+        recorder::RecordRequest request;
+        request.port1 = recorder::PortRequest{j4.slavePath(), baud, framing};
+        request.port2 = recorder::PortRequest{j5.slavePath(), baud, framing};
         request.output = file;
         session = std::make_unique<recorder::Session>(request);
         session->setLog([this](const QString& line) {
@@ -186,21 +186,21 @@ private slots:
         rig.j4.writeAll("end");
         QVERIFY(rig.waitBytes(rx.size() + 3, tx.size()));
         rig.finish();
-        QCOMPARE(rig.status, record::kExitOk);
+        QCOMPARE(rig.status, recorder::kExitOk);
 
         const PcapFile file = readPcapFile(rig.file);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QCOMPARE(payloadOf(file.records, record::kDataRxStart), rx + "end");
-        QCOMPARE(payloadOf(file.records, record::kDataTxStart), tx);
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), rx + "end");
+        QCOMPARE(payloadOf(file.records, stream::kDataTxStart), tx);
         // The start: CTS and RTS.
-        QCOMPARE(file.records.first().event, record::kStatusChange);
+        QCOMPARE(file.records.first().event, stream::kStatusChange);
         QCOMPARE(int(file.records.first().lines), 0x01 | 0x08);
         QStringList changes;
         int64_t last = 0;
         for (const PcapRecord& record : file.records) {
             QVERIFY2(record.micros >= last, "a record's time went back");
             last = record.micros;
-            if (record.event == record::kStatusChange)
+            if (record.event == stream::kStatusChange)
                 changes << QString::number(record.lines, 16);
             else
                 QCOMPARE(record.footer, uint16_t(0));
@@ -241,7 +241,7 @@ private slots:
     void lineErrorsInPlace() {
         QFETCH(QString, model);
         QFETCH(QString, expected);
-        const record::Framing framing = *record::parseFraming(u"8E1");
+        const recorder::Framing framing = *recorder::parseFraming(u"8E1");
         const auto even = *adapters::Framing::parse("8E1");
         const auto odd = *adapters::Framing::parse("8O1");
         const unsigned rate = 9600;
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(rig.port2->waitDelivered());
         QVERIFY(waitFor([&] { return rig.session->tally().errors >= errors + 1; }));
         rig.finish();
-        QCOMPARE(rig.status, record::kExitOk);
+        QCOMPARE(rig.status, recorder::kExitOk);
 
         const PcapFile file = readPcapFile(rig.file);
         QVERIFY2(file.valid, qPrintable(file.fault));
@@ -300,13 +300,13 @@ private slots:
         for (const PcapRecord& record : file.records) {
             const char* kinds = "????????FPBO";
             switch (record.event) {
-            case record::kDataRxStart:
+            case stream::kDataRxStart:
                 data += record.payload;
                 break;
-            case record::kFramingError:
-            case record::kParityError:
-            case record::kSerialBreak:
-            case record::kSerialOverflow:
+            case stream::kFramingError:
+            case stream::kParityError:
+            case stream::kSerialBreak:
+            case stream::kSerialOverflow:
                 flush();
                 got << QStringLiteral("%1%2/%3")
                            .arg(QLatin1Char(kinds[record.event + 1]))
@@ -337,16 +337,16 @@ private slots:
         rig.j5.writeAll("two");
         QVERIFY(rig.waitBytes(6, 6));
         rig.finish();
-        QCOMPARE(rig.status, record::kExitOk);
+        QCOMPARE(rig.status, recorder::kExitOk);
         const QStringList messages = rig.messages();
         QVERIFY2(!messages.isEmpty() && messages.first().startsWith("J4 (" + rig.j4.slavePath()),
                  qPrintable(messages.join(u'\n')));
         const PcapFile file = readPcapFile(rig.file);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("onetwo"));
+        QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("onetwo"));
         int lost = 0;
         for (const PcapRecord& record : file.records) {
-            if (record.event == record::kCaptureDataLost) {
+            if (record.event == stream::kCaptureDataLost) {
                 QCOMPARE(record.footer, uint16_t(1));
                 ++lost;
             }
@@ -372,9 +372,9 @@ private slots:
         ::fcntl(reader, F_SETPIPE_SZ, 4096);
         const qsizetype pipeSize = ::fcntl(reader, F_GETPIPE_SZ);
         QVERIFY(pipeSize > 0);
-        record::RecordRequest request;
-        request.port1 = record::PortRequest{j4.slavePath(), 9600, {}};
-        request.port2 = record::PortRequest{j5.slavePath(), 9600, {}};
+        recorder::RecordRequest request;
+        request.port1 = recorder::PortRequest{j4.slavePath(), 9600, {}};
+        request.port2 = recorder::PortRequest{j5.slavePath(), 9600, {}};
         request.output = fifo;
         recorder::Session session(request);
         const qsizetype limit = 64 * 1024;
@@ -421,12 +421,12 @@ private slots:
         QList<QByteArray> pieces{{}};
         QList<int64_t> marks;
         for (const PcapRecord& record : file.records) {
-            if (record.event == record::kCaptureDataLost) {
+            if (record.event == stream::kCaptureDataLost) {
                 // Port 2 was quiet: it lost nothing.
-                QCOMPARE(record.footer, uint16_t(record::kPort1));
+                QCOMPARE(record.footer, uint16_t(stream::kPort1));
                 marks << record.micros;
                 pieces << QByteArray();
-            } else if (record.event == record::kDataRxStart) {
+            } else if (record.event == stream::kDataRxStart) {
                 pieces.last() += record.payload;
             }
         }
@@ -462,8 +462,8 @@ private slots:
         Pty pty;
         adapters::EmulatedPort port(pty.slavePath(), adapters::model(QStringLiteral("UART")));
         QTemporaryDir dir;
-        record::RecordRequest request;
-        request.port1 = record::PortRequest{pty.slavePath(), 230400, {}};
+        recorder::RecordRequest request;
+        request.port1 = recorder::PortRequest{pty.slavePath(), 230400, {}};
         request.output = dir.filePath(QStringLiteral("never.pcap"));
         recorder::Session session(request);
         QVERIFY(!session.open());

@@ -3,8 +3,8 @@
 // any moment while fed, a full disk and the file-size limit, a port unplugged and plugged back
 // under the same name, standard output, every bad command line, and the program as a Wireshark
 // extcap through the real tshark.
-#include "record/Arguments.h"
-#include "record/RtacPcap.h"
+#include "recordercore/Arguments.h"
+#include "stream/RtacPcap.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 #include "support/Values.h"
@@ -214,7 +214,7 @@ private slots:
     void helpVersionAndManPage() {
         const Run help = run(kProgram, {"--help"});
         QCOMPARE(help.status, 0);
-        QCOMPARE(help.out, record::helpText().toUtf8());
+        QCOMPARE(help.out, recorder::helpText().toUtf8());
         const Run version = run(kProgram, {"--version"});
         QCOMPARE(version.status, 0);
         QCOMPARE(version.out, QByteArray("quorvane-record " QUORVANE_VERSION "\n"));
@@ -330,7 +330,7 @@ private slots:
             const PcapFile file = readPcapFile(path);
             QVERIFY2(file.valid, qPrintable(file.fault));
             // Every file starts with the lines as they are.
-            QCOMPARE(file.records.first().event, record::kStatusChange);
+            QCOMPARE(file.records.first().event, stream::kStatusChange);
             // At most one record beyond the size.
             const qint64 size = QFileInfo(path).size();
             QVERIFY2(size - (file.records.last().payload.size() + 28) < 4000,
@@ -339,7 +339,7 @@ private slots:
             QVERIFY2(tsharkReads(path, &why), qPrintable(why));
             // A file is closed once it reached the size: all but the newest are full. (How
             // many bytes of the line that is depends on the size of the reads, a record each.)
-            const QByteArray rx = payloadOf(file.records, record::kDataRxStart);
+            const QByteArray rx = payloadOf(file.records, stream::kDataRxStart);
             if (name != names.last()) {
                 QVERIFY2(size >= 4000, qPrintable(QString::number(size)));
                 QVERIFY(!rx.isEmpty());
@@ -368,7 +368,7 @@ private slots:
             const PcapFile file = readPcapFile(dir.filePath(names[i]));
             QVERIFY2(file.valid, qPrintable(file.fault));
             QCOMPARE(file.records.size(), 1);
-            QCOMPARE(file.records.first().event, record::kStatusChange);
+            QCOMPARE(file.records.first().event, stream::kStatusChange);
         }
     }
 
@@ -537,11 +537,11 @@ private slots:
         QCOMPARE(r.status, 0);
         const PcapFile file = readPcapFile(out);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("before;after;"));
-        QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("one;two;three;"));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("before;after;"));
+        QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("one;two;three;"));
         bool lost = false;
         for (const PcapRecord& record : file.records)
-            lost = lost || (record.event == record::kCaptureDataLost && record.footer == 1);
+            lost = lost || (record.event == stream::kCaptureDataLost && record.footer == 1);
         QVERIFY(lost);
         QString why;
         QVERIFY2(tsharkReads(out, &why), qPrintable(why));
@@ -559,7 +559,7 @@ private slots:
         QCOMPARE(r.err, QByteArray());
         const PcapFile file = readPcap(r.out);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QCOMPARE(payloadOf(file.records, record::kDataTxStart), QByteArray("to standard output"));
+        QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("to standard output"));
     }
 
     void aDurationEndsItself() {
@@ -595,7 +595,7 @@ private slots:
         QCOMPARE(r.status, 0);
         const PcapFile file = readPcapFile(out);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("into a file"));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("into a file"));
     }
 
     // The README's commands that link the recorder into Wireshark from a clone, run as written
@@ -814,7 +814,7 @@ private slots:
         QCOMPARE(r.status, 0);
         const PcapFile file = readPcap(reader.readAll());
         QVERIFY2(file.valid, qPrintable(file.fault));
-        QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("through the FIFO"));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("through the FIFO"));
     }
 
     void aReaderThatWentAwayOnAQuietLine() {
@@ -992,9 +992,9 @@ private slots:
         QCOMPARE(r.status, 0);
         const PcapFile file = readPcapFile(out);
         QVERIFY2(file.valid, qPrintable(file.fault));
-        const QByteArray rx = payloadOf(file.records, record::kDataRxStart);
+        const QByteArray rx = payloadOf(file.records, stream::kDataRxStart);
         QVERIFY2(rx.size() > 100 && sent.contains(rx), rx.constData());
-        QCOMPARE(file.records.first().event, record::kStatusChange);
+        QCOMPARE(file.records.first().event, stream::kStatusChange);
     }
 
     void aRingOnADiskSizedForIt() {
@@ -1029,7 +1029,7 @@ private slots:
             QVERIFY2(file.valid, qPrintable(file.fault));
             QString why;
             QVERIFY2(tsharkReads(path, &why), qPrintable(why));
-            tail += payloadOf(file.records, record::kDataRxStart);
+            tail += payloadOf(file.records, stream::kDataRxStart);
         }
         // The kept files follow on without a gap (records are small when the line is read in
         // small pieces, so a full file holds well under 5 kB of bytes).
@@ -1082,8 +1082,8 @@ private slots:
             r = recorder.stop();
             const PcapFile file = readPcapFile(next);
             QVERIFY2(file.valid, qPrintable(file.fault));
-            QCOMPARE(file.records.first().event, record::kStatusChange);
-            QCOMPARE(payloadOf(file.records, record::kDataRxStart), QByteArray("after;"));
+            QCOMPARE(file.records.first().event, stream::kStatusChange);
+            QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("after;"));
         } else {
             // It ends by itself.
             QVERIFY(recorder.process.state() == QProcess::NotRunning ||
@@ -1151,9 +1151,9 @@ private slots:
         QVERIFY2(file.valid, qPrintable(file.fault));
         bool lost = false;
         for (const PcapRecord& record : file.records)
-            lost = lost || (record.event == record::kCaptureDataLost && record.footer == 1);
+            lost = lost || (record.event == stream::kCaptureDataLost && record.footer == 1);
         QVERIFY(lost);
-        QVERIFY(payloadOf(file.records, record::kDataRxStart).endsWith("after"));
+        QVERIFY(payloadOf(file.records, stream::kDataRxStart).endsWith("after"));
     }
 
     void noThreadAtTheStart_data() {

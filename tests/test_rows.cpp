@@ -7,7 +7,7 @@
 #include "display/Renderer.h"
 #include "display/SlotInfo.h"
 #include "pins/PinLabels.h"
-#include "record/RecordBuilder.h"
+#include "stream/RecordBuilder.h"
 #include "support/FakeSerialPort.h"
 #include "support/WindowFixture.h"
 #include "widgets/TraceRow.h"
@@ -92,7 +92,7 @@ private slots:
         const capture::Port which = port == 1 ? capture::Port::J4 : capture::Port::J5;
 
         QCOMPARE(capture::maskOfInputs(which, inputs), mask);
-        QCOMPARE(record::RecordBuilder::maskBits(port, inputs), mask);
+        QCOMPARE(stream::RecordBuilder::maskBits(port, inputs), mask);
         QVERIFY(capture::levelsOfMask(which, mask) == levels);
         QVERIFY(capture::levelsOfMask(which, mask | otherPort) == levels);
         FakeSerialPort one;

@@ -10,7 +10,7 @@ namespace exporter {
 
 namespace {
 
-constexpr qsizetype kRecordStart = record::kRecordHeaderSize + record::kRtacHeaderSize;
+constexpr qsizetype kRecordStart = stream::kRecordHeaderSize + stream::kRtacHeaderSize;
 
 // A block of output that goes to the sink whenever the next piece might not fit. Writers ask
 // for room for the most one step can write, write through the pointer and hand it back.
@@ -80,7 +80,7 @@ public:
         if (!m_open)
             return true;
         m_open = false;
-        record::writeRecordHead(m_record.data(), m_head, uint32_t(m_record.size() - kRecordStart));
+        stream::writeRecordHead(m_record.data(), m_head, uint32_t(m_record.size() - kRecordStart));
         return m_out.append(m_record.constData(), m_record.size());
     }
 
@@ -89,14 +89,14 @@ private:
         m_open = true;
         m_event = event;
         m_head = {uint32_t(ns / 1000000000), uint32_t(ns % 1000000000 / 1000), event, lines,
-                  record::kNoPort};
+                  stream::kNoPort};
         // The headers are written when the record closes, as they hold its length.
         m_record.resize(kRecordStart);
     }
 
     Chunks& m_out;
     QByteArray m_record;
-    record::RecordHead m_head;
+    stream::RecordHead m_head;
     bool m_open = false;
     uint8_t m_event = 0;
 };
@@ -147,8 +147,8 @@ constexpr char kWireIds[kWires + 1] = "!\"#$%&'(";
 
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
     Chunks out(sink);
-    char head[record::kFileHeaderSize];
-    record::writeFileHeader(head);
+    char head[stream::kFileHeaderSize];
+    stream::writeFileHeader(head);
     if (!out.append(head, sizeof head))
         return false;
 

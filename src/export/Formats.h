@@ -3,7 +3,7 @@
 
 #include "export/Timeline.h"
 #include "files/CaptureFile.h"
-#include "record/RtacPcap.h"
+#include "stream/RtacPcap.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -25,26 +25,26 @@ using Sink = std::function<bool(const char* data, qsizetype size)>;
 // header and the record headers are little-endian, as pcap readers expect from either order.
 // The encoding is record/RtacPcap's, which the recorder writes too.
 using capture::maskOfRtacLines;
-using record::kCaptureComplete;
-using record::kCaptureDataLost;
-using record::kDataRxEnd;
-using record::kDataRxStart;
-using record::kDataTxEnd;
-using record::kDataTxStart;
-using record::kFileHeaderSize;
-using record::kFooterPort1;
-using record::kFooterPort2;
-using record::kFramingError;
-using record::kLinkTypeRtacSerial;
-using record::kParityError;
-using record::kPcapMagicMicros;
-using record::kPcapMagicNanos;
-using record::kRecordHeaderSize;
-using record::kRtacHeaderSize;
-using record::kSerialBreak;
-using record::kSerialOverflow;
-using record::kSnapLength;
-using record::kStatusChange;
+using stream::kCaptureComplete;
+using stream::kCaptureDataLost;
+using stream::kDataRxEnd;
+using stream::kDataRxStart;
+using stream::kDataTxEnd;
+using stream::kDataTxStart;
+using stream::kFileHeaderSize;
+using stream::kFooterPort1;
+using stream::kFooterPort2;
+using stream::kFramingError;
+using stream::kLinkTypeRtacSerial;
+using stream::kParityError;
+using stream::kPcapMagicMicros;
+using stream::kPcapMagicNanos;
+using stream::kRecordHeaderSize;
+using stream::kRtacHeaderSize;
+using stream::kSerialBreak;
+using stream::kSerialOverflow;
+using stream::kSnapLength;
+using stream::kStatusChange;
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink);
 QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options);
 

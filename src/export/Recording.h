@@ -2,7 +2,7 @@
 #pragma once
 
 #include "capture/CaptureState.h"
-#include "record/RtacPcap.h"
+#include "stream/RtacPcap.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -39,7 +39,7 @@ struct RecordingError {
 // The longest record read, RTAC header included: the snap length both of our writers set. A
 // file whose header allows longer records (a snap length of 0, or above this) has any longer
 // record refused as soon as its header is read, before its bytes are.
-inline constexpr uint32_t kMaxRecordLength = record::kSnapLength;
+inline constexpr uint32_t kMaxRecordLength = stream::kSnapLength;
 
 // Hands out the records of a recording one at a time, in file order.
 class RecordSource {

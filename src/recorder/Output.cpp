@@ -27,7 +27,7 @@ uint32_t le32(const char* p) {
 }
 
 qsizetype recordLength(const char* p) {
-    return record::kRecordHeaderSize + qsizetype(le32(p + 8));
+    return stream::kRecordHeaderSize + qsizetype(le32(p + 8));
 }
 
 int64_t monotonicMs() {
@@ -52,7 +52,7 @@ void Output::setStop(std::function<bool()> stopping, std::function<void(const QS
     m_say = std::move(say);
 }
 
-bool Output::open(const QString& target, const record::RingPolicy& ring, int64_t nowMicros) {
+bool Output::open(const QString& target, const recorder::RingPolicy& ring, int64_t nowMicros) {
     m_target = target;
     m_ring = ring;
     if (target == QStringLiteral("-")) {
@@ -76,7 +76,7 @@ bool Output::open(const QString& target, const record::RingPolicy& ring, int64_t
                 return fail(QStringLiteral("%1: a ring of files needs -w FILE").arg(m_name));
             m_size = ::lseek(m_fd, 0, SEEK_END);
             m_files = {m_name};
-            const QByteArray head = record::fileHeader();
+            const QByteArray head = stream::fileHeader();
             if (!append(head.constData(), head.size()))
                 return false;
             m_startBytes = m_size;
@@ -142,14 +142,14 @@ bool Output::startStream() {
         return fail(QStringLiteral("%1: a ring of files needs a regular file, not a stream")
                         .arg(platform::shownName(m_name)));
     m_files = {m_name};
-    const QByteArray head = record::fileHeader();
+    const QByteArray head = stream::fileHeader();
     return appendStream(head.constData(), head.size(), false);
 }
 
 bool Output::openFile(int64_t nowMicros, const platform::OpenedOutput& given) {
     ++m_number;
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(nowMicros / 1000);
-    m_name = m_ring.rotates() ? record::ringFileName(m_target, m_number, start) : m_target;
+    m_name = m_ring.rotates() ? recorder::ringFileName(m_target, m_number, start) : m_target;
     const QByteArray path = QFile::encodeName(m_name);
     // The oldest files go before the next one is made, as a ring buffer drops its oldest entry
     // before it writes the next: a disk with room for exactly --max-files files is enough.
@@ -176,14 +176,14 @@ bool Output::openFile(int64_t nowMicros, const platform::OpenedOutput& given) {
     m_size = 0;
     m_fileStart = nowMicros;
     m_files << m_name;
-    QByteArray head = record::fileHeader();
+    QByteArray head = stream::fileHeader();
     // Every file after the first starts with the lines as they are; the first file's starting
     // record comes from the session.
     if (m_haveLast) {
-        record::RecordHead status = m_last;
-        status.event = record::kStatusChange;
-        status.footer = record::kNoPort;
-        record::appendRecord(head, status);
+        stream::RecordHead status = m_last;
+        status.event = stream::kStatusChange;
+        status.footer = stream::kNoPort;
+        stream::appendRecord(head, status);
     }
     if (!append(head.constData(), head.size())) {
         // Not even the header fits: nothing half-written stays.
@@ -340,7 +340,7 @@ bool Output::write(QByteArrayView records, int64_t nowMicros) {
         const char* last = p;
         while (last + recordLength(last) < stop)
             last += recordLength(last);
-        const char* rtac = last + record::kRecordHeaderSize;
+        const char* rtac = last + stream::kRecordHeaderSize;
         m_last.seconds = uint32_t(uint8_t(rtac[0])) << 24 | uint32_t(uint8_t(rtac[1])) << 16 |
                          uint32_t(uint8_t(rtac[2])) << 8 | uint32_t(uint8_t(rtac[3]));
         m_last.micros = uint32_t(uint8_t(rtac[4])) << 24 | uint32_t(uint8_t(rtac[5])) << 16 |

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/Ring.h"
-#include "record/RtacPcap.h"
+#include "recordercore/Ring.h"
 #include "seams/OutputFile.h"
+#include "stream/RtacPcap.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -46,7 +46,7 @@ public:
     // Opens the target ("-" is standard output) and writes the pcap file header. A ring's first
     // file is numbered 1. A FIFO without a reader is waited for (said once), until stopped.
     // False and reason() on failure, with no file left behind; stopped() when stopped waiting.
-    bool open(const QString& target, const record::RingPolicy& ring, int64_t nowMicros);
+    bool open(const QString& target, const recorder::RingPolicy& ring, int64_t nowMicros);
     // Writes whole records, starting new files of a ring where they are due. False on failure:
     // readerGone() (a stream's reader closed it) or reason().
     bool write(QByteArrayView records, int64_t nowMicros);
@@ -97,7 +97,7 @@ private:
     mode_t fileMode() const { return m_groupRead ? 0640 : 0600; }
 
     QString m_target;
-    record::RingPolicy m_ring;
+    recorder::RingPolicy m_ring;
     int m_fd = -1;
     bool m_stream = false;
     bool m_ownsFd = true;
@@ -122,7 +122,7 @@ private:
     int64_t m_startBytes = 0;
     int64_t m_fileStart = 0;
     // The last record written, whose lines and time start the next file.
-    record::RecordHead m_last;
+    stream::RecordHead m_last;
     bool m_haveLast = false;
 };
 

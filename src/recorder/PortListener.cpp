@@ -30,14 +30,14 @@ qint64 monotonicNanos() {
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-record::HeardChar::Flag flagOf(record::MarkClassifier::Kind kind) {
+detect::HeardChar::Flag flagOf(stream::MarkClassifier::Kind kind) {
     switch (kind) {
-    case record::MarkClassifier::Kind::Break:
-        return record::HeardChar::Flag::Break;
-    case record::MarkClassifier::Kind::Parity:
-        return record::HeardChar::Flag::Parity;
+    case stream::MarkClassifier::Kind::Break:
+        return detect::HeardChar::Flag::Break;
+    case stream::MarkClassifier::Kind::Parity:
+        return detect::HeardChar::Flag::Parity;
     default:
-        return record::HeardChar::Flag::Frame;
+        return detect::HeardChar::Flag::Frame;
     }
 }
 
@@ -80,7 +80,7 @@ void PortListener::end() {
     m_tuned = false;
 }
 
-qint32 PortListener::set(const record::LineSetting& setting) {
+qint32 PortListener::set(const detect::LineSetting& setting) {
     m_tuned = false;
     if (!m_port) {
         m_message = QStringLiteral("the port is not open");
@@ -112,14 +112,14 @@ qint32 PortListener::set(const record::LineSetting& setting) {
     return m_port->rate();
 }
 
-bool PortListener::listen(qint64 nanos, std::vector<record::HeardChar>& out) {
+bool PortListener::listen(qint64 nanos, std::vector<detect::HeardChar>& out) {
     if (!m_port || !m_tuned) {
         m_message = QStringLiteral("the port is not open");
         return false;
     }
     const qint64 deadline = monotonicNanos() + nanos;
     char buffer[4096];
-    std::vector<record::Piece> pieces;
+    std::vector<stream::Piece> pieces;
     for (;;) {
         const qint64 left = deadline - monotonicNanos();
         if (left <= 0)
@@ -140,18 +140,18 @@ bool PortListener::listen(qint64 nanos, std::vector<record::HeardChar>& out) {
         pieces.clear();
         m_decoder.decode(QByteArrayView(buffer, n), pieces);
         bool marked = false;
-        for (const record::Piece& piece : pieces)
-            marked = marked || piece.kind != record::Piece::Kind::Data;
+        for (const stream::Piece& piece : pieces)
+            marked = marked || piece.kind != stream::Piece::Kind::Data;
         // The counters say what each mark was; read once per chunk that has marks.
         ErrorCounts counts;
         if (marked && m_port->counts(counts))
             m_classifier.counted(counts);
-        for (const record::Piece& piece : pieces) {
-            if (piece.kind == record::Piece::Kind::Data) {
+        for (const stream::Piece& piece : pieces) {
+            if (piece.kind == stream::Piece::Kind::Data) {
                 for (const char byte : piece.bytes)
-                    out.push_back({quint8(byte), record::HeardChar::Flag::Normal});
+                    out.push_back({quint8(byte), detect::HeardChar::Flag::Normal});
             } else {
-                const record::HeardChar::Flag flag = flagOf(m_classifier.classify(piece));
+                const detect::HeardChar::Flag flag = flagOf(m_classifier.classify(piece));
                 out.push_back({quint8(piece.bytes.isEmpty() ? 0 : piece.bytes[0]), flag});
             }
         }
@@ -171,10 +171,10 @@ void PortListener::end() {
 bool PortListener::pseudoTerminal() const {
     return false;
 }
-qint32 PortListener::set(const record::LineSetting&) {
+qint32 PortListener::set(const detect::LineSetting&) {
     return 0;
 }
-bool PortListener::listen(qint64, std::vector<record::HeardChar>&) {
+bool PortListener::listen(qint64, std::vector<detect::HeardChar>&) {
     return false;
 }
 

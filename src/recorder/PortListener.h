@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/Detect.h"
-#include "record/MarkDecoder.h"
+#include "detect/Detect.h"
+#include "stream/MarkDecoder.h"
 
 #include <QString>
 #include <memory>
@@ -21,7 +21,7 @@ namespace recorder {
 // port had, clears the exclusive opening and drops what arrived meanwhile, so that a recording
 // started right after opens the port at once and begins with fresh bytes. A port another
 // program holds is refused at begin(), as a recording refuses it.
-class PortListener final : public record::Listener {
+class PortListener final : public detect::Listener {
 public:
     explicit PortListener(QString name);
     ~PortListener() override;
@@ -33,8 +33,8 @@ public:
     // Closes the port and restores it (also done by the destructor).
     void end();
 
-    qint32 set(const record::LineSetting& setting) override;
-    bool listen(qint64 nanos, std::vector<record::HeardChar>& out) override;
+    qint32 set(const detect::LineSetting& setting) override;
+    bool listen(qint64 nanos, std::vector<detect::HeardChar>& out) override;
     qint64 now() const override;
     // A pseudo-terminal by its device number: Unix98 slaves (majors 136 to 143), the old BSD
     // pairs (2 and 3), /dev/ptmx (5, 2).
@@ -48,8 +48,8 @@ private:
     QString m_message;
     std::unique_ptr<platform::TapPort> m_port; // from begin() to end()
     bool m_tuned = false;                      // the last set() took
-    record::MarkDecoder m_decoder;
-    record::MarkClassifier m_classifier;
+    stream::MarkDecoder m_decoder;
+    stream::MarkClassifier m_classifier;
     bool m_counted = false;
 };
 

@@ -2,10 +2,10 @@
 #include "recorder/Session.h"
 
 #include "platform/TapPort.h"
-#include "record/MarkDecoder.h"
-#include "record/StatusLine.h"
 #include "recorder/Output.h"
+#include "recordercore/StatusLine.h"
 #include "seams/OutputFile.h"
+#include "stream/MarkDecoder.h"
 
 #include <QByteArray>
 #include <array>
@@ -39,7 +39,7 @@ int64_t monotonicMs() {
 }
 
 const char* connectorName(int port) {
-    return port == record::kPort1 ? "J4" : "J5";
+    return port == stream::kPort1 ? "J4" : "J5";
 }
 
 // A line change seen by a watcher thread, waiting for the capture thread.
@@ -53,26 +53,26 @@ struct InputEvent {
 
 } // namespace
 
-platform::TapSettings tapSettings(int baud, const record::Framing& framing) {
+platform::TapSettings tapSettings(int baud, const recorder::Framing& framing) {
     platform::TapSettings settings;
     settings.baud = baud;
     settings.dataBits = framing.dataBits;
-    settings.parity = framing.parity == record::Framing::Parity::None   ? 'N'
-                      : framing.parity == record::Framing::Parity::Even ? 'E'
-                                                                        : 'O';
+    settings.parity = framing.parity == recorder::Framing::Parity::None   ? 'N'
+                      : framing.parity == recorder::Framing::Parity::Even ? 'E'
+                                                                          : 'O';
     settings.stopBits = framing.stopBits;
     return settings;
 }
 
 struct Session::Private {
-    explicit Private(record::RecordRequest r) : request(std::move(r)) {}
+    explicit Private(recorder::RecordRequest r) : request(std::move(r)) {}
 
     struct Port {
         int number = 0;
-        std::optional<record::PortRequest> request;
+        std::optional<recorder::PortRequest> request;
         std::unique_ptr<platform::TapPort> tap;
-        record::MarkDecoder decoder;
-        record::MarkClassifier classifier;
+        stream::MarkDecoder decoder;
+        stream::MarkClassifier classifier;
         bool counting = false;
         // Counts openings, so that a change queued by a closed port's watcher is dropped.
         quint64 generation = 0;
@@ -83,20 +83,20 @@ struct Session::Private {
     // dropped. The marks live in a fixed array: placing one needs no memory.
     struct Mark {
         qsizetype at = 0; // the queue's size when the port's first byte was dropped
-        char record[record::kRecordHeaderSize + record::kRtacHeaderSize] = {};
+        char record[stream::kRecordHeaderSize + stream::kRtacHeaderSize] = {};
     };
     static constexpr int kMarks = 8;
 
-    record::RecordRequest request;
+    recorder::RecordRequest request;
     std::function<void(const QString&)> log;
     bool statusLine = false;
     bool statusShown = false;
     Output output;
     Port ports[2];
-    record::RecordBuilder builder;
+    stream::RecordBuilder builder;
     int wake = -1; // eventfd that wakes the capture thread
     std::vector<char> buffer;
-    std::vector<record::Piece> pieces;
+    std::vector<stream::Piece> pieces;
 
     std::mutex inputLock;
     std::vector<InputEvent> inputs;
@@ -115,7 +115,7 @@ struct Session::Private {
     qsizetype queueLimit = kQueueLimit;
     // Per port: its records are dropped until the queue is down to half its bound.
     bool dropping[2] = {false, false};
-    record::Tally tally;
+    stream::Tally tally;
     std::thread captureThread;
     std::condition_variable started;
     bool go = false;
@@ -201,7 +201,7 @@ void Session::Private::closePort(Port& port, int64_t micros, const QString& why)
             .arg(kRetryMs));
     port.tap.reset();
     ++port.generation;
-    builder.portEvent(micros, record::kCaptureDataLost, port.number);
+    builder.portEvent(micros, stream::kCaptureDataLost, port.number);
     // Nothing is known of a missing port's lines: they count as not asserted.
     builder.inputs(micros, port.number, 0, 0);
     port.retryAtMs = monotonicMs() + kRetryMs;
@@ -213,7 +213,7 @@ void Session::Private::countErrors(Port& port, int64_t micros) {
         return;
     port.classifier.counted(counts);
     if (port.classifier.takeOverruns() > 0)
-        builder.portEvent(micros, record::kSerialOverflow, port.number);
+        builder.portEvent(micros, stream::kSerialOverflow, port.number);
 }
 
 void Session::Private::readPort(Port& port) {
@@ -261,7 +261,7 @@ void Session::Private::startDropping(int port, int64_t micros) {
     // A free mark is kept for every port that is not dropping (see hand()).
     Mark& mark = marks[markCount++];
     mark.at = queue.size();
-    record::writeRecordHead(mark.record, builder.lost(micros, port), 0);
+    stream::writeRecordHead(mark.record, builder.lost(micros, port), 0);
 }
 
 void Session::Private::lost(int port, int64_t micros) {
@@ -414,23 +414,24 @@ void Session::Private::endCapture() {
 void Session::Private::showStatus(bool final) {
     if (!statusLine)
         return;
-    record::Tally now;
+    stream::Tally now;
     {
         const std::lock_guard lock(queueLock);
         now = tally;
     }
     const std::lock_guard lock(messageLock);
     std::fprintf(stderr, "\r%s\033[K%s",
-                 record::statusLine(now, output.current()).toLocal8Bit().constData(),
+                 recorder::statusLine(now, output.current()).toLocal8Bit().constData(),
                  final ? "\n" : "");
     std::fflush(stderr);
     statusShown = !final;
 }
 
-Session::Session(record::RecordRequest request) : d(std::make_unique<Private>(std::move(request))) {
-    d->ports[0].number = record::kPort1;
+Session::Session(recorder::RecordRequest request)
+    : d(std::make_unique<Private>(std::move(request))) {
+    d->ports[0].number = stream::kPort1;
     d->ports[0].request = d->request.port1;
-    d->ports[1].number = record::kPort2;
+    d->ports[1].number = stream::kPort2;
     d->ports[1].request = d->request.port2;
 }
 
@@ -523,7 +524,7 @@ bool Session::open() {
 
 int Session::run() {
     if (!d->captureThread.joinable())
-        return record::kExitFailed;
+        return recorder::kExitFailed;
     {
         const std::lock_guard lock(d->queueLock);
         d->go = true;
@@ -642,9 +643,9 @@ int Session::run() {
             d->message = why;
         }
         d->say(why);
-        return record::kExitFailed;
+        return recorder::kExitFailed;
     }
-    return record::kExitOk;
+    return recorder::kExitOk;
 }
 
 bool Session::stopped() const {
@@ -656,7 +657,7 @@ QString Session::message() const {
     return d->message;
 }
 
-record::Tally Session::tally() const {
+stream::Tally Session::tally() const {
     const std::lock_guard lock(d->queueLock);
     return d->tally;
 }

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/TapPort.h"
-#include "record/Arguments.h"
-#include "record/RecordBuilder.h"
+#include "recordercore/Arguments.h"
+#include "stream/RecordBuilder.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +14,7 @@
 namespace recorder {
 
 // The port reader's settings for a rate and framing.
-platform::TapSettings tapSettings(int baud, const record::Framing& framing);
+platform::TapSettings tapSettings(int baud, const recorder::Framing& framing);
 
 // One recording: the ports of a RecordRequest read into the output until stop() is called, the
 // duration is over, or the output fails.
@@ -43,7 +43,7 @@ public:
     static constexpr int kRetryMs = 500;
     static constexpr qsizetype kQueueLimit = 64 << 20;
 
-    explicit Session(record::RecordRequest request);
+    explicit Session(recorder::RecordRequest request);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -59,7 +59,7 @@ public:
     // message() saying why, when one fails (also for want of memory or a thread); no output is
     // made then.
     bool open();
-    // Records until stopped; returns the exit status (record::kExitOk, kExitFailed).
+    // Records until stopped; returns the exit status (recorder::kExitOk, kExitFailed).
     int run();
     // Ends run() soon after; safe from a signal handler.
     void stop() { m_stop.store(true, std::memory_order_release); }
@@ -67,7 +67,7 @@ public:
     // Whether open() failed because stop() came while it waited for a FIFO's reader.
     bool stopped() const;
     QString message() const;
-    record::Tally tally() const;
+    stream::Tally tally() const;
     QStringList files() const;
 
 private:

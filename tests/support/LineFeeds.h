@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/Framing.h"
+#include "recordercore/Framing.h"
 #include "support/adapters/Uart.h"
 
 #include <QByteArray>
@@ -14,7 +14,7 @@
 // its own that not every test links.
 namespace linefeeds {
 
-inline adapters::Framing modelFraming(const record::Framing& f) {
+inline adapters::Framing modelFraming(const recorder::Framing& f) {
     return adapters::Framing::from(f);
 }
 
@@ -41,7 +41,7 @@ inline QByteArray withCrc(QByteArray frame) {
 }
 
 // A feed at a setting, at least `nanos` long or `maxChars` characters.
-inline adapters::Line feedLine(Feed feed, qint32 rate, const record::Framing& f, qint64 nanos,
+inline adapters::Line feedLine(Feed feed, qint32 rate, const recorder::Framing& f, qint64 nanos,
                                int maxChars, quint32 seed) {
     QRandomGenerator random(seed);
     const adapters::Framing m = modelFraming(f);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/RecordBuilder.h"
+#include "stream/RecordBuilder.h"
 
 #include <QString>
 
-namespace record {
+namespace recorder {
 
 // The one line a recording keeps current on a terminal: bytes per port, errors, line changes,
 // lost stretches when there were any, and the file being written.
-QString statusLine(const Tally& tally, const QString& file);
+QString statusLine(const stream::Tally& tally, const QString& file);
 
-} // namespace record
+} // namespace recorder

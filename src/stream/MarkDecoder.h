@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace record {
+namespace stream {
 
 // One part of what a port delivered with PARMRK set: plain data, a byte the driver marked as
 // received with a framing or parity error, or a mark with a zero byte, which is a break (or an
@@ -59,4 +59,4 @@ private:
     uint32_t m_frame = 0, m_parity = 0, m_brk = 0, m_overruns = 0;
 };
 
-} // namespace record
+} // namespace stream

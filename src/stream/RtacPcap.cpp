@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/RtacPcap.h"
+#include "stream/RtacPcap.h"
 
-namespace record {
+namespace stream {
 
 void writeFileHeader(char* p) {
     putLe32(p, kPcapMagicMicros);
@@ -45,4 +45,4 @@ void appendRecord(QByteArray& out, const RecordHead& head, QByteArrayView payloa
                   out.data() + at + kRecordHeaderSize + kRtacHeaderSize);
 }
 
-} // namespace record
+} // namespace stream

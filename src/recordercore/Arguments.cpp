@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/Arguments.h"
+#include "recordercore/Arguments.h"
 
-#include "record/RtacPcap.h"
 #include "seams/OutputFile.h"
 #include "seams/SerialPort.h"
+#include "stream/RtacPcap.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <cmath>
 
-namespace record {
+namespace recorder {
 
 namespace {
 
@@ -291,7 +291,7 @@ QString extcapInterfaces(const QString& version) {
 
 QString extcapDlts() {
     return QStringLiteral("dlt {number=%1}{name=RTAC_SERIAL}{display=RTAC serial (RS-232 tap)}\n")
-        .arg(kLinkTypeRtacSerial);
+        .arg(stream::kLinkTypeRtacSerial);
 }
 
 QString extcapConfig(const QStringList& portNames) {
@@ -322,4 +322,4 @@ QString extcapConfig(const QStringList& portNames) {
     return text;
 }
 
-} // namespace record
+} // namespace recorder

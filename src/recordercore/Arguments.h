@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/Framing.h"
-#include "record/Ring.h"
+#include "recordercore/Framing.h"
+#include "recordercore/Ring.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +11,7 @@
 #include <variant>
 
 // The command line of quorvane-record, and its answers to Wireshark as an extcap.
-namespace record {
+namespace recorder {
 
 inline constexpr int32_t kDefaultBaud = 9600;
 // The one interface the program offers Wireshark.
@@ -72,4 +72,4 @@ QString extcapInterfaces(const QString& version);
 QString extcapDlts();
 QString extcapConfig(const QStringList& portNames);
 
-} // namespace record
+} // namespace recorder

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/Detect.h"
+#include "detect/Detect.h"
 
 #include <QStringList>
 
@@ -9,11 +9,12 @@
 #include <functional>
 #include <numeric>
 
-namespace record {
+namespace detect {
 
 namespace {
 
 using Flag = HeardChar::Flag;
+using recorder::Framing;
 using Parity = Framing::Parity;
 
 // A receiver set in the middle of a character misreads it, and on a line without pauses it may
@@ -826,4 +827,4 @@ QString describe(const Detection& d) {
     return lines.join(u'\n');
 }
 
-} // namespace record
+} // namespace detect

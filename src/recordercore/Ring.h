@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 
-namespace record {
+namespace recorder {
 
 // A ring of files as dumpcap keeps one: a new file once the current one reaches a size or an
 // age, the oldest removed once there are more than a number of them.
@@ -27,4 +27,4 @@ struct RingPolicy {
 // between the name and its extension: "cap.pcap" -> "cap_00001_20261213140500.pcap".
 QString ringFileName(const QString& base, int number, const QDateTime& start);
 
-} // namespace record
+} // namespace recorder

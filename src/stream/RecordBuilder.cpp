@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/RecordBuilder.h"
+#include "stream/RecordBuilder.h"
 
 #include "capture/CaptureState.h"
 
 #include <algorithm>
 
-namespace record {
+namespace stream {
 
 int32_t RecordBuilder::maskBits(int port, int inputs) {
     return capture::maskOfInputs(port == kPort1 ? capture::Port::J4 : capture::Port::J5, inputs);
@@ -114,4 +114,4 @@ QByteArray RecordBuilder::take() {
     return out;
 }
 
-} // namespace record
+} // namespace stream

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/Ring.h"
+#include "recordercore/Ring.h"
 
-namespace record {
+namespace recorder {
 
 bool RingPolicy::due(int64_t fileBytes, int64_t headerBytes, int64_t fileMicros) const {
     // By size only once the file holds a record beyond its start, so that a limit smaller than
@@ -29,4 +29,4 @@ QString ringFileName(const QString& base, int number, const QDateTime& start) {
         .arg(start.toString(QStringLiteral("yyyyMMddhhmmss")), suffix);
 }
 
-} // namespace record
+} // namespace recorder

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/Framing.h"
+#include "recordercore/Framing.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -16,7 +16,7 @@
 // faster than the line runs, then tries the framings at the rates that pulse allows and scores
 // them by the errors the receiver flags, and last tells one stop bit from two by listening with
 // one bit more than the found framing. See docs/DESIGN.md, "Finding a line's settings".
-namespace record {
+namespace detect {
 
 // One character as a receiver reported it.
 struct HeardChar {
@@ -28,7 +28,7 @@ struct HeardChar {
 
 struct LineSetting {
     qint32 rate = 0;
-    Framing framing;
+    recorder::Framing framing;
     friend bool operator==(const LineSetting&, const LineSetting&) = default;
 };
 
@@ -125,4 +125,4 @@ Detection detect(Listener& listener, const DetectOptions& options = {});
 // A few lines for a person: the verdict, how sure, what could not be told.
 QString describe(const Detection& detection);
 
-} // namespace record
+} // namespace detect

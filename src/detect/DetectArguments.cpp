@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/DetectArguments.h"
+#include "detect/DetectArguments.h"
 
 #include "seams/OutputFile.h"
 #include "seams/SerialPort.h"
 
 #include <cmath>
 
-namespace record {
+namespace detect {
 
 namespace {
+
+using recorder::kNoPortName;
+using recorder::samePort;
+using recorder::ShowHelp;
+using recorder::takeInlineValue;
+using recorder::UsageError;
 
 // A path as a shell takes it: quoted only when it needs to be.
 QString shellWord(const QString& word) {
@@ -114,4 +120,4 @@ QString recordCommand(const std::optional<QString>& port1, const std::optional<L
     return words.join(u' ');
 }
 
-} // namespace record
+} // namespace detect

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/Framing.h"
+#include "recordercore/Framing.h"
 
-namespace record {
+namespace recorder {
 
 QString Framing::text() const {
     const char parityLetter = parity == Parity::None ? 'N' : parity == Parity::Even ? 'E' : 'O';
@@ -30,4 +30,4 @@ std::optional<Framing> parseFraming(QStringView text) {
     return framing;
 }
 
-} // namespace record
+} // namespace recorder

@@ -5,7 +5,7 @@
 #include <QStringView>
 #include <optional>
 
-namespace record {
+namespace recorder {
 
 // How a character is framed on the line: 5 to 8 data bits, no/even/odd parity, 1 or 2 stop
 // bits, written as "8N1", "7E1", "8N2" ...
@@ -26,4 +26,4 @@ struct Framing {
 // The framing a text names (case does not matter); nothing for anything else.
 std::optional<Framing> parseFraming(QStringView text);
 
-} // namespace record
+} // namespace recorder

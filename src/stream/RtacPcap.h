@@ -12,7 +12,7 @@
 // are little-endian; every record then starts with the 12-byte RTAC header, big-endian as
 // Wireshark's rtacser dissector reads it: seconds, microseconds, event type, control lines, a
 // 2-byte footer; the payload bytes follow.
-namespace record {
+namespace stream {
 
 inline constexpr uint32_t kLinkTypeRtacSerial = 250;
 // The file's magic number, as written in its own byte order: microsecond or nanosecond times.
@@ -81,4 +81,4 @@ void writeRecordHead(char* p, const RecordHead& head, uint32_t payload);
 // Appends a whole record.
 void appendRecord(QByteArray& out, const RecordHead& head, QByteArrayView payload = {});
 
-} // namespace record
+} // namespace stream

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/StatusLine.h"
+#include "recordercore/StatusLine.h"
 
-namespace record {
+namespace recorder {
 
-QString statusLine(const Tally& tally, const QString& file) {
+QString statusLine(const stream::Tally& tally, const QString& file) {
     QString text = QStringLiteral("J4 %1 B  J5 %2 B  errors %3  line changes %4")
                        .arg(tally.bytes[0])
                        .arg(tally.bytes[1])
@@ -14,4 +14,4 @@ QString statusLine(const Tally& tally, const QString& file) {
     return text + QStringLiteral("  -> ") + file;
 }
 
-} // namespace record
+} // namespace recorder

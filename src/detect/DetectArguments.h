@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/Arguments.h"
-#include "record/Detect.h"
+#include "detect/Detect.h"
+#include "recordercore/Arguments.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +10,7 @@
 #include <variant>
 
 // The command line of `quorvane-record --detect`, and the recording command it suggests.
-namespace record {
+namespace detect {
 
 inline constexpr double kDefaultDetectSeconds = 30;
 
@@ -22,7 +22,7 @@ struct DetectRequest {
     bool verbose = false;
 };
 
-using ParsedDetect = std::variant<DetectRequest, ShowHelp, UsageError>;
+using ParsedDetect = std::variant<DetectRequest, recorder::ShowHelp, recorder::UsageError>;
 
 // Whether the arguments ask for detection (--detect among them).
 bool asksForDetection(const QStringList& arguments);
@@ -34,4 +34,4 @@ ParsedDetect parseDetectArguments(const QStringList& arguments);
 QString recordCommand(const std::optional<QString>& port1, const std::optional<LineSetting>& s1,
                       const std::optional<QString>& port2, const std::optional<LineSetting>& s2);
 
-} // namespace record
+} // namespace detect

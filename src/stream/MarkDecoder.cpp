@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "record/MarkDecoder.h"
+#include "stream/MarkDecoder.h"
 
 #include <cstring>
 
-namespace record {
+namespace stream {
 
 namespace {
 
@@ -91,4 +91,4 @@ MarkClassifier::Kind MarkClassifier::classify(const Piece& mark) {
     return Kind::Framing;
 }
 
-} // namespace record
+} // namespace stream

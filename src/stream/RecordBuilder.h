@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "record/MarkDecoder.h"
-#include "record/RtacPcap.h"
 #include "seams/SerialPort.h"
+#include "stream/MarkDecoder.h"
+#include "stream/RtacPcap.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
 #include <vector>
 
-namespace record {
+namespace stream {
 
 // The two ports: port 1 (J4) receives the RxD direction, port 2 (J5) the TxD direction.
 inline constexpr int kPort1 = 1;
@@ -78,4 +78,4 @@ private:
     Tally m_tally;
 };
 
-} // namespace record
+} // namespace stream
