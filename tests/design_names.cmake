@@ -24,7 +24,8 @@
 #   (build/...) and addresses (with "://") are not the tree's and are left alone;
 # - a file name without a folder, `CMakeLists.txt`, `Window1Files.cpp`: a file of that name
 #   exists in the tree;
-# - an option, `--name`, `--name VALUE`, `--name=VALUE`: "--name" occurs in the sources;
+# - an option, `--name`, `--name VALUE`, `--name=VALUE`: "--name" occurs in the sources, not
+#   followed by a letter, digit or "-" (`--max` is not `--max-size`);
 # - a verb of dev, `./dev VERB ...`: dev handles VERB.
 # Anything else (a command line, a value, a text the program prints, a key) is not a code name.
 cmake_minimum_required(VERSION 3.25)
@@ -141,15 +142,15 @@ foreach(doc IN LISTS docs)
         endif()
       elseif(name MATCHES "^(--[a-z][a-z0-9-]*)")
         set(what "option")
-        string(FIND "${all}" "${CMAKE_MATCH_1}" at)
-        if(at EQUAL -1)
+        string(REGEX MATCH "${CMAKE_MATCH_1}([^A-Za-z0-9-]|$)" found "${all}")
+        if(found STREQUAL "")
           set(ok FALSE)
         endif()
       elseif(name MATCHES "^(${identifier}(::${identifier})+)(\\(.*\\))?$")
         set(what "name")
         set(qualified "${CMAKE_MATCH_1}")
-        string(FIND "${all}" "${qualified}" at)
-        if(at EQUAL -1)
+        has_word(literal "${qualified}" all)
+        if(NOT literal)
           string(REGEX MATCH "(${identifier})::(${identifier})$" pair "${qualified}")
           set(qualifier "${CMAKE_MATCH_1}")
           set(last "${CMAKE_MATCH_2}")
