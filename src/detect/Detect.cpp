@@ -603,8 +603,10 @@ qint32 Run::tryRates(const std::vector<qint32>& candidates, PassResult& result) 
 PassResult Run::pass() {
     PassResult result;
     const qint32 highest = measurePulse(result);
+    // No pulse: slower than the lowest rate, a port that runs none of them, or (its end says so)
+    // a port that failed or time that ran out.
     if (result.pulseRun == 0)
-        return result; // slower than the lowest rate, the port runs none of them, or it ended
+        return result;
     const qint32 cleanRate = tryRates(candidateRates(result, highest), result);
     if (result.end == PassResult::End::PortFailed)
         return result;
