@@ -195,6 +195,109 @@ struct PassResult {
     bool fewPulses = false;
 };
 
+// Only characters that began at a falling edge measure a pulse. When too few are left, the
+// adapter flags whole packets (its flags do not say which character erred): all are taken.
+void countRuns(const std::vector<HeardChar>& chars, int (&seen)[10]) {
+    const bool edgesOnly = atEdges(chars) >= kMinPulseChars;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (!edgesOnly || startsAtEdge(chars, k))
+            ++seen[spaceRun(chars[k])];
+    }
+}
+
+// The shortest run seen twice, so that one stray edge does not decide; 9 when every run filled.
+int shortestRun(const int (&seen)[10]) {
+    int shortest = 9;
+    for (int n = 1; n < 9 && shortest == 9; ++n) {
+        if (seen[n] >= 2)
+            shortest = n;
+    }
+    for (int n = 1; n < 9 && shortest == 9; ++n) {
+        if (seen[n] >= 1)
+            shortest = n;
+    }
+    return shortest;
+}
+
+// Runs of one length (but for a stray few) do not say how many bits that length is: at a rate
+// two or three times the line's the zeros of a DMX512 universe read as short runs.
+bool runsOfOneLength(const int (&seen)[10]) {
+    const int measured = std::accumulate(std::begin(seen) + 1, std::begin(seen) + 9, 0);
+    const int commonest = *std::max_element(std::begin(seen) + 1, std::begin(seen) + 9);
+    return measured > 0 && commonest * 10 >= measured * 9;
+}
+
+// A receiver that checks the line flags each character at even parity or at odd parity (the bit
+// after the data is either right for one or for the other): both clean at one rate means that
+// nothing checks the line, and every setting reads alike.
+bool evenAndOddClean(const std::vector<SettingScore>& scores) {
+    for (const SettingScore& even : scores) {
+        for (const SettingScore& odd : scores) {
+            if (even.setting.rate == odd.setting.rate &&
+                even.setting.framing.dataBits == odd.setting.framing.dataBits &&
+                even.setting.framing.parity == Parity::Even &&
+                odd.setting.framing.parity == Parity::Odd && isClean(even) && isClean(odd))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The best of the settings that received cleanly at the clean rate (the higher rank, then the
+// fewer flagged), and the first that did at another rate, its rival.
+void pickBest(PassResult& result, qint32 cleanRate) {
+    for (const SettingScore& s : result.scores) {
+        if (!isClean(s) || !parityShown(s))
+            continue;
+        if (s.setting.rate != cleanRate) {
+            if (!result.rival)
+                result.rival = s;
+            continue;
+        }
+        if (!result.best || rank(s.setting.framing) > rank(result.best->setting.framing) ||
+            (rank(s.setting.framing) == rank(result.best->setting.framing) &&
+             s.errorRate() < result.best->errorRate()))
+            result.best = s;
+    }
+}
+
+// One bit more than the found framing: its last sample falls on the bit after the first stop
+// bit. Where the next start bit is there, a frame error shows that a character followed after
+// one stop bit. With 8 data bits and parity there is no longer framing to read with.
+std::optional<Framing> longerFraming(const Framing& f) {
+    if (f.dataBits == 8 && f.parity == Parity::None)
+        return framing(8, Parity::Even);
+    if (f.dataBits == 7 && f.parity == Parity::Even)
+        // The parity bit read as an eighth data bit makes the ones even: odd parity then always
+        // holds for the stop bit read as a parity bit, and frame errors are left to show.
+        return framing(8, Parity::Odd);
+    if (f.dataBits == 7 && f.parity == Parity::Odd)
+        return framing(8, Parity::Even);
+    if (f.dataBits == 7 && f.parity == Parity::None)
+        return framing(8, Parity::None);
+    return std::nullopt;
+}
+
+// What a listen with the longer framing tells about the stop bits: the characters that can tell
+// and the frame errors among them.
+struct StopCount {
+    int usable = 0;
+    int frames = 0;
+};
+
+StopCount stopCount(const std::vector<HeardChar>& chars) {
+    StopCount count;
+    for (std::size_t i = settled(chars, frameFlag); i < chars.size(); ++i) {
+        // A parity error hides a frame error (the receiver reports one status), so only
+        // characters whose parity held tell about the stop bits.
+        if (chars[i].flag == Flag::Normal || chars[i].flag == Flag::Frame)
+            ++count.usable;
+        if (chars[i].flag == Flag::Frame)
+            ++count.frames;
+    }
+    return count;
+}
+
 class Run {
 public:
     Run(Listener& listener, const DetectOptions& options, Detection& detection)
@@ -228,6 +331,16 @@ private:
     Heard listenUntil(std::vector<HeardChar>& chars, qint32 rate, const Enough& enough);
     // Listens at a setting until it is clearly wrong or has shown kScoreChars characters.
     std::optional<SettingScore> score(qint32 rate, const Framing& f, Heard& heard);
+
+    qint32 measurePulse(PassResult& result);
+    std::size_t levelBelow(std::size_t i) const;
+    Heard listenForRuns(std::vector<HeardChar>& chars, qint32 listening, bool patient);
+    std::vector<qint32> candidateRates(PassResult& result, qint32 highest) const;
+    qint32 tryRates(const std::vector<qint32>& candidates, PassResult& result);
+    std::optional<StopCount> countStops(qint32 rate, const Framing& longer);
+
+    void traceRuns(qint32 listening, const std::vector<HeardChar>& chars,
+                   const int (&seen)[10]) const;
 
     void trace(const LineSetting& setting, const std::vector<HeardChar>& chars,
                const QString& what) const;
@@ -319,12 +432,53 @@ std::optional<SettingScore> Run::score(qint32 rate, const Framing& f, Heard& hea
     return s;
 }
 
-PassResult Run::pass() {
-    PassResult result;
-    // 1. The bit time: at a listening rate R well above the line's, each character the receiver
-    // makes starts at a falling edge of the line and its low bits show how long the line stayed
-    // at space, in units of 1/R. The shortest such run is one bit of the line. When every run
-    // fills the character, the line is slower: listen at an eighth of the rate.
+void Run::traceRuns(qint32 listening, const std::vector<HeardChar>& chars,
+                    const int (&seen)[10]) const {
+    if (!m_trace)
+        return;
+    QString runs;
+    for (int n = 1; n <= 9; ++n)
+        runs += QStringLiteral(" %1:%2").arg(n).arg(seen[n]);
+    trace({listening, framing(8, Parity::None)}, chars, QStringLiteral("runs") + runs);
+}
+
+// The level listened at after rate i when every run filled: the first rate at most an eighth of
+// it, else the lowest rate (once).
+std::size_t Run::levelBelow(std::size_t i) const {
+    std::size_t next = i + 1;
+    while (next < m_rates.size() && m_rates[next] > m_rates[i] / 8)
+        ++next;
+    if (next >= m_rates.size())
+        next = i + 1 < m_rates.size() ? m_rates.size() - 1 : m_rates.size();
+    return next;
+}
+
+// Listens at a level for the runs of kPulseChars characters that began at an edge. A line of
+// nearly all zeros (a DMX512 universe) fills most characters here: while a few runs were
+// measured but not kMinRuns, listen on, up to kStarvedNanos; listened to again (patient), also
+// while none was.
+Run::Heard Run::listenForRuns(std::vector<HeardChar>& chars, qint32 listening, bool patient) {
+    const qint64 began = m_listener.now();
+    return listenUntil(chars, listening, [&](const std::vector<HeardChar>& c) {
+        if (atEdges(c) < kPulseChars && c.size() < std::size_t(kPulseCharsAtMost))
+            return false;
+        const int runs = measuredRuns(c);
+        const qint64 took = m_listener.now() - began;
+        if (runs >= kMinRuns || took >= kStarvedNanos)
+            return true;
+        return runs == 0 && !patient;
+    });
+}
+
+// 1. The bit time: at a listening rate R well above the line's, each character the receiver
+// makes starts at a falling edge of the line and its low bits show how long the line stayed at
+// space, in units of 1/R. The shortest such run is one bit of the line. When every run fills the
+// character, the line is slower: listen at an eighth of the rate.
+//
+// Fills the pulse (pulseRate, pulseRun, runs, fewPulses) of the result, or leaves pulseRun 0:
+// the line is slower than the lowest rate, the port runs none of them, or (with the result's end
+// saying so) the port failed or the time ran out. Returns the highest rate the port ran.
+qint32 Run::measurePulse(PassResult& result) {
     qint32 highest = 0;
     // The level above the current one, where every run filled, and whether it is listened to
     // again, patiently.
@@ -338,66 +492,25 @@ PassResult Run::pass() {
             continue;
         }
         highest = std::max(highest, listening);
-        std::size_t next = i + 1;
-        while (next < m_rates.size() && m_rates[next] > m_rates[i] / 8)
-            ++next;
-        if (next >= m_rates.size())
-            next = i + 1 < m_rates.size() ? m_rates.size() - 1 : m_rates.size();
-        // A line of nearly all zeros (a DMX512 universe) fills most characters here: while a
-        // few runs were measured but not kMinRuns, listen on, up to kStarvedNanos; listened to
-        // again (patient), also while none was.
         std::vector<HeardChar> chars;
-        const qint64 began = m_listener.now();
-        const Heard heard = listenUntil(chars, listening, [&](const std::vector<HeardChar>& c) {
-            if (atEdges(c) < kPulseChars && c.size() < std::size_t(kPulseCharsAtMost))
-                return false;
-            const int runs = measuredRuns(c);
-            const qint64 took = m_listener.now() - began;
-            if (runs >= kMinRuns || took >= kStarvedNanos)
-                return true;
-            return runs == 0 && !patient;
-        });
+        const Heard heard = listenForRuns(chars, listening, patient);
         if (heard == Heard::Failed) {
             result.end = PassResult::End::PortFailed;
-            return result;
+            return highest;
         }
         if (chars.size() < std::size_t(kMinPulseChars)) {
             result.end = PassResult::End::OutOfTime;
-            return result;
+            return highest;
         }
-        // Only characters that began at a falling edge measure a pulse. When too few are left,
-        // the adapter flags whole packets (its flags do not say which character erred): all
-        // are taken.
-        const bool edgesOnly = atEdges(chars) >= kMinPulseChars;
         int seen[10] = {};
-        for (std::size_t k = 0; k < chars.size(); ++k) {
-            if (!edgesOnly || startsAtEdge(chars, k))
-                ++seen[spaceRun(chars[k])];
-        }
-        if (m_trace) {
-            QString runs;
-            for (int n = 1; n <= 9; ++n)
-                runs += QStringLiteral(" %1:%2").arg(n).arg(seen[n]);
-            trace({listening, framing(8, Parity::None)}, chars, QStringLiteral("runs") + runs);
-        }
-        // The shortest run seen twice, so that one stray edge does not decide.
-        int shortest = 9;
-        for (int n = 1; n < 9 && shortest == 9; ++n) {
-            if (seen[n] >= 2)
-                shortest = n;
-        }
-        for (int n = 1; n < 9 && shortest == 9; ++n) {
-            if (seen[n] >= 1)
-                shortest = n;
-        }
-        // Runs of one length (but for a stray few) do not say how many bits that length is: at
-        // a rate two or three times the line's the zeros of a DMX512 universe read as short
-        // runs. Where pulses of two bits would show as runs of their own (twice the length is
-        // less than a character), and the level above filled every character, that level is
-        // listened to again, patiently, for a few characters that are not all zero.
-        const int measured = std::accumulate(std::begin(seen) + 1, std::begin(seen) + 9, 0);
-        const int commonest = *std::max_element(std::begin(seen) + 1, std::begin(seen) + 9);
-        const bool oneLength = measured > 0 && commonest * 10 >= measured * 9 && 2 * shortest < 9;
+        countRuns(chars, seen);
+        traceRuns(listening, chars, seen);
+        const int shortest = shortestRun(seen);
+        // Where pulses of two bits would show as runs of their own (twice the length is less
+        // than a character), and the level above filled every character, runs of one length
+        // have that level listened to again, patiently, for a few characters that are not all
+        // zero.
+        const bool oneLength = runsOfOneLength(seen) && 2 * shortest < 9;
         if (shortest < 9 && oneLength && above < m_rates.size() && !revisited) {
             revisited = patient = true;
             i = above;
@@ -412,15 +525,16 @@ PassResult Run::pass() {
         }
         above = patient ? m_rates.size() : i;
         patient = false;
-        i = next;
+        i = levelBelow(i);
     }
-    if (result.pulseRun == 0)
-        return result; // slower than the lowest rate, or the port runs none of them
+    return highest;
+}
 
-    // 2. The rates that pulse allows (one sample either way: drivers round rates by a few
-    // percent) and whose longer pulses fit the runs too, nearest first; then the framings at
-    // each, most common first. (That every run filled at a higher rate is not used: a driver
-    // that flags whole packets turns a packet with a break into zeros, which read as filled.)
+// 2. The rates that pulse allows (one sample either way: drivers round rates by a few percent)
+// and whose longer pulses fit the runs too, nearest first. (That every run filled at a higher
+// rate is not used: a driver that flags whole packets turns a packet with a break into zeros,
+// which read as filled.)
+std::vector<qint32> Run::candidateRates(PassResult& result, qint32 highest) const {
     std::vector<qint32> candidates;
     for (qint32 rate : m_rates) {
         if (std::abs(expectedRun(result.pulseRate, rate) - result.pulseRun) > 1)
@@ -443,13 +557,21 @@ PassResult Run::pass() {
         return std::abs(double(result.pulseRate) / a - result.pulseRun) <
                std::abs(double(result.pulseRate) / b - result.pulseRun);
     });
+    return candidates;
+}
+
+// Then the framings at each candidate rate, most common first, each score kept in the result.
+// A rate that receives cleanly ends the search, but for rates near it: the others were further
+// from the pulse. A line held mostly at one level shows few pulses, and a receiver a few percent
+// off can read it cleanly too (250000 8N2 reads as 230400 8N1): near rates are tried, and when
+// one of them receives cleanly as well the line does not tell them apart.
+//
+// Returns the first rate that received cleanly (0: none); a port that failed or time that ran
+// out ends the search, and the result's end says so.
+qint32 Run::tryRates(const std::vector<qint32>& candidates, PassResult& result) {
     const Framing order[] = {framing(8, Parity::None), framing(7, Parity::Even),
                              framing(7, Parity::Odd),  framing(8, Parity::Even),
                              framing(8, Parity::Odd),  framing(7, Parity::None)};
-    // A rate that receives cleanly ends the search, but for rates near it: the others were
-    // further from the pulse. A line held mostly at one level shows few pulses, and a receiver a
-    // few percent off can read it cleanly too (250000 8N2 reads as 230400 8N1): near rates are
-    // tried, and when one of them receives cleanly as well the line does not tell them apart.
     qint32 cleanRate = 0;
     for (qint32 rate : candidates) {
         if (cleanRate != 0 && std::abs(rate - cleanRate) > cleanRate * kNearRate)
@@ -460,7 +582,7 @@ PassResult Run::pass() {
             const auto s = score(rate, f, heard);
             if (heard == Heard::Failed) {
                 result.end = PassResult::End::PortFailed;
-                return result;
+                return cleanRate;
             }
             if (s)
                 result.scores.push_back(*s);
@@ -475,33 +597,24 @@ PassResult Run::pass() {
         if (result.end == PassResult::End::OutOfTime)
             break;
     }
-    // A receiver that checks the line flags each character at even parity or at odd parity (the
-    // bit after the data is either right for one or for the other): both clean at one rate means
-    // that nothing checks the line, and every setting reads alike.
-    for (const SettingScore& even : result.scores) {
-        for (const SettingScore& odd : result.scores) {
-            if (even.setting.rate == odd.setting.rate &&
-                even.setting.framing.dataBits == odd.setting.framing.dataBits &&
-                even.setting.framing.parity == Parity::Even &&
-                odd.setting.framing.parity == Parity::Odd && isClean(even) && isClean(odd)) {
-                result.end = PassResult::End::AllClean;
-                return result;
-            }
-        }
+    return cleanRate;
+}
+
+PassResult Run::pass() {
+    PassResult result;
+    const qint32 highest = measurePulse(result);
+    // No pulse: slower than the lowest rate, a port that runs none of them, or (its end says so)
+    // a port that failed or time that ran out.
+    if (result.pulseRun == 0)
+        return result;
+    const qint32 cleanRate = tryRates(candidateRates(result, highest), result);
+    if (result.end == PassResult::End::PortFailed)
+        return result;
+    if (evenAndOddClean(result.scores)) {
+        result.end = PassResult::End::AllClean;
+        return result;
     }
-    for (const SettingScore& s : result.scores) {
-        if (!isClean(s) || !parityShown(s))
-            continue;
-        if (s.setting.rate != cleanRate) {
-            if (!result.rival)
-                result.rival = s;
-            continue;
-        }
-        if (!result.best || rank(s.setting.framing) > rank(result.best->setting.framing) ||
-            (rank(s.setting.framing) == rank(result.best->setting.framing) &&
-             s.errorRate() < result.best->errorRate()))
-            result.best = s;
-    }
+    pickBest(result, cleanRate);
     if (result.best && result.rival) {
         result.end = PassResult::End::RatesAlike;
         return result;
@@ -513,63 +626,47 @@ PassResult Run::pass() {
     return result;
 }
 
+// A 16550 that was set in the middle of a character can stay misframed for a few dozen
+// characters, showing frame errors the line does not have: one stop bit is said only when a
+// second listen, the receiver set afresh, shows a frame error too. Nothing when the port failed;
+// nothing counted when it cannot run the rate.
+std::optional<StopCount> Run::countStops(qint32 rate, const Framing& longer) {
+    StopCount count;
+    for (int round = 0; round < 2; ++round) {
+        if (tune({rate, longer}) == 0)
+            return StopCount{};
+        std::vector<HeardChar> chars;
+        const Heard heard = listenUntil(chars, rate, [&](const auto& now) {
+            count = stopCount(now);
+            // A line that stopped fitting (its parity failing on every character) ends it too.
+            return count.frames > 0 || count.usable >= kStopChars ||
+                   now.size() >= std::size_t(4 * kScoreChars);
+        });
+        count = stopCount(chars);
+        trace({rate, longer}, chars,
+              QStringLiteral("%1 frame errors in %2").arg(count.frames).arg(count.usable));
+        if (heard == Heard::Failed)
+            return std::nullopt;
+        if (count.frames == 0)
+            break;
+    }
+    return count;
+}
+
 PassResult::End Run::stopBits(SettingScore& found) {
     Framing& f = found.setting.framing;
     f.stopBits = 1;
     m_detection.stopBitsKnown = false;
     m_detection.stopBitsOrPause = false;
-    // One bit more than the found framing: its last sample falls on the bit after the first stop
-    // bit. Where the next start bit is there, a frame error shows that a character followed
-    // after one stop bit. With 8 data bits and parity there is no longer framing to read with.
-    Framing longer;
-    if (f.dataBits == 8 && f.parity == Parity::None)
-        longer = framing(8, Parity::Even);
-    else if (f.dataBits == 7 && f.parity == Parity::Even)
-        // The parity bit read as an eighth data bit makes the ones even: odd parity then always
-        // holds for the stop bit read as a parity bit, and frame errors are left to show.
-        longer = framing(8, Parity::Odd);
-    else if (f.dataBits == 7 && f.parity == Parity::Odd)
-        longer = framing(8, Parity::Even);
-    else if (f.dataBits == 7 && f.parity == Parity::None)
-        longer = framing(8, Parity::None);
-    else
+    const std::optional<Framing> longer = longerFraming(f);
+    if (!longer)
         return PassResult::End::Found;
-    int usable = 0;
-    int frames = 0;
-    auto tally = [&](const std::vector<HeardChar>& chars) {
-        usable = frames = 0;
-        for (std::size_t i = settled(chars, frameFlag); i < chars.size(); ++i) {
-            // A parity error hides a frame error (the receiver reports one status), so only
-            // characters whose parity held tell about the stop bits.
-            if (chars[i].flag == Flag::Normal || chars[i].flag == Flag::Frame)
-                ++usable;
-            if (chars[i].flag == Flag::Frame)
-                ++frames;
-        }
-    };
-    // A 16550 that was set in the middle of a character can stay misframed for a few dozen
-    // characters, showing frame errors the line does not have: one stop bit is said only when
-    // a second listen, the receiver set afresh, shows a frame error too.
-    for (int round = 0; round < 2; ++round) {
-        if (tune({found.setting.rate, longer}) == 0)
-            return PassResult::End::Found;
-        std::vector<HeardChar> chars;
-        const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
-            tally(now);
-            // A line that stopped fitting (its parity failing on every character) ends it too.
-            return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
-        });
-        tally(chars);
-        trace({found.setting.rate, longer}, chars,
-              QStringLiteral("%1 frame errors in %2").arg(frames).arg(usable));
-        if (heard == Heard::Failed)
-            return PassResult::End::PortFailed;
-        if (frames == 0)
-            break;
-    }
-    if (frames > 0) {
+    const std::optional<StopCount> count = countStops(found.setting.rate, *longer);
+    if (!count)
+        return PassResult::End::PortFailed;
+    if (count->frames > 0) {
         m_detection.stopBitsKnown = true;
-    } else if (usable >= kStopChars) {
+    } else if (count->usable >= kStopChars) {
         f.stopBits = 2;
         m_detection.stopBitsKnown = true;
         m_detection.stopBitsOrPause = true;
@@ -624,6 +721,171 @@ QString seconds(qint64 nanos) {
     return QString::number(double(nanos) / 1e9, 'f', 2) + QStringLiteral(" s");
 }
 
+// The verdict of a pass that found nothing to give, its findings kept in the detection.
+Detection::Verdict endOf(const PassResult& pass, Detection& detection) {
+    detection.fasterThanPort = detection.fasterThanPort || pass.fasterThanPort;
+    detection.noRateFits = detection.noRateFits || pass.noRateFits;
+    switch (pass.end) {
+    case PassResult::End::PortFailed:
+        return Detection::Verdict::PortFailed;
+    case PassResult::End::AllClean:
+        detection.everyClean = true;
+        return Detection::Verdict::CannotTell;
+    case PassResult::End::RatesAlike:
+        detection.alike = {*pass.best, *pass.rival};
+        return Detection::Verdict::CannotTell;
+    case PassResult::End::OutOfTime:
+        return Detection::Verdict::NotEnoughTraffic;
+    default:
+        detection.fewPulses = pass.fewPulses;
+        return pass.fewPulses ? Detection::Verdict::CannotTell : Detection::Verdict::NoCleanSetting;
+    }
+}
+
+// A pass that finds a setting: its stop bits, then one more listen at it. Errors there after the
+// clean stretch mean the line changed while it was listened to. False when the port failed.
+bool settle(Run& run, PassResult& pass, bool& changed) {
+    SettingScore found = *pass.best;
+    if (run.stopBits(found) == PassResult::End::PortFailed)
+        return false;
+    pass.best = found;
+    const auto again = run.confirm(found);
+    changed = again && again->errorRate() > kChangedRate;
+    // The errors at the found setting are those of this last listen, at the exact setting.
+    if (again && !changed)
+        pass.best = *again;
+    return true;
+}
+
+// A setting found is given only when its last listen, the confirm, was clean too: one that
+// flagged more than a few there (but not so many that the line changed) is no answer.
+Detection::Verdict foundIt(const SettingScore& s, Detection& detection) {
+    if (s.errorRate() > kCleanRate) {
+        detection.found.reset();
+        detection.unconfirmed = s;
+        return Detection::Verdict::NoCleanSetting;
+    }
+    detection.found = s;
+    return Detection::Verdict::Found;
+}
+
+// The first pass found a setting: it is given when the confirm finds the line unchanged, or when
+// a second pass finds the same setting again; otherwise the line changed.
+Detection::Verdict settleFirst(Run& run, PassResult& first, Detection& detection) {
+    pickRunnerUp(first, detection);
+    bool changed = false;
+    if (!settle(run, first, changed))
+        return Detection::Verdict::PortFailed;
+    detection.found = first.best;
+    if (!changed)
+        return foundIt(*first.best, detection);
+    PassResult second = run.pass();
+    if (second.end == PassResult::End::AllClean || second.end == PassResult::End::RatesAlike)
+        return endOf(second, detection);
+    if (second.end == PassResult::End::Found) {
+        bool again = false;
+        settle(run, second, again);
+        if (second.best->setting == first.best->setting)
+            return foundIt(*second.best, detection);
+        detection.late = second.best;
+    }
+    return Detection::Verdict::Changed;
+}
+
+// Traffic, but nothing fitted. A line that changed its rate after the pulse was measured looks
+// like that: try once more, and compare what the second pass finds with the first pulse.
+Detection::Verdict passAgain(Run& run, const PassResult& first, Detection& detection) {
+    PassResult second = run.pass();
+    if (second.end != PassResult::End::Found) {
+        detection.fasterThanPort = first.fasterThanPort;
+        return endOf(second.end == PassResult::End::OutOfTime ? first : second, detection);
+    }
+    pickRunnerUp(second, detection);
+    bool changed = false;
+    if (!settle(run, second, changed))
+        return Detection::Verdict::PortFailed;
+    const bool pulseDisagrees =
+        first.pulseRun > 0 &&
+        std::abs(expectedRun(first.pulseRate, second.best->setting.rate) - first.pulseRun) > 1;
+    if (pulseDisagrees || changed) {
+        detection.late = second.best;
+        return Detection::Verdict::Changed;
+    }
+    return foundIt(*second.best, detection);
+}
+
+QString scoreText(const SettingScore& s) {
+    return QStringLiteral("%1 of %2 characters flagged").arg(s.errors).arg(s.chars);
+}
+
+void describeFound(const Detection& d, QStringList& lines) {
+    const SettingScore& s = *d.found;
+    lines << QStringLiteral("%1 (%2)").arg(settingText(s.setting), scoreText(s));
+    if (d.runnerUp) {
+        lines << QStringLiteral("runner-up %1 (%2)%3")
+                     .arg(settingText(d.runnerUp->setting), scoreText(*d.runnerUp),
+                          d.runnerUpAsGood ? asGoodText(s.setting, d.runnerUp->setting)
+                                           : QString());
+    }
+    const Framing& f = s.setting.framing;
+    if (!d.stopBitsKnown && f.dataBits == 8 && f.parity != Framing::Parity::None)
+        lines << QStringLiteral("stop bits: cannot be told with 8 data bits and parity; "
+                                "1 receives both");
+    else if (!d.stopBitsKnown)
+        lines << QStringLiteral("stop bits: not told (too few characters); 1 receives both");
+    else if (d.stopBitsOrPause)
+        lines << QStringLiteral("stop bits: 2, or 1 with a pause after every character "
+                                "(the line looks the same)");
+}
+
+void describeNoCleanSetting(const Detection& d, QStringList& lines) {
+    lines << QStringLiteral("no rate and framing receives this line without errors");
+    if (d.unconfirmed)
+        lines << QStringLiteral("%1 received cleanly at first, then flagged %2")
+                     .arg(settingText(d.unconfirmed->setting), scoreText(*d.unconfirmed));
+    if (d.fasterThanPort)
+        lines << QStringLiteral("the line may be faster than the port's highest rate");
+    if (d.noRateFits)
+        lines << QStringLiteral("its pulses fit none of the rates looked for: name its rate "
+                                "with --rates");
+}
+
+void describeChanged(const Detection& d, QStringList& lines) {
+    lines << QStringLiteral("the line changed its setting while it was listened to");
+    if (d.found)
+        lines << QStringLiteral("first %1").arg(settingText(d.found->setting));
+    if (d.late)
+        lines
+            << QStringLiteral("now %1 (%2)").arg(settingText(d.late->setting), scoreText(*d.late));
+    else
+        lines << QStringLiteral("what it runs now was not found");
+}
+
+void describeCannotTell(const Detection& d, QStringList& lines) {
+    if (d.alike.size() == 2) {
+        lines << QStringLiteral("cannot tell: the line reads cleanly at %1 (%2) and at %3 (%4)")
+                     .arg(settingText(d.alike[0].setting), scoreText(d.alike[0]),
+                          settingText(d.alike[1].setting), scoreText(d.alike[1]));
+        lines << QStringLiteral("its pulses do not tell the rates apart: too few of its "
+                                "characters have bits of both levels (mostly zeros?)");
+        return;
+    }
+    if (d.fewPulses) {
+        lines << QStringLiteral("cannot tell: nearly all of the line's characters are alike "
+                                "(zeros?), and they show no pulse that gives its bit time");
+        return;
+    }
+    lines << (d.everyClean ? QStringLiteral("cannot tell: every setting tried received without "
+                                            "errors, even and odd parity alike")
+                           : QStringLiteral("cannot tell"));
+    if (d.pseudoTerminal)
+        lines << QStringLiteral("the port is a pseudo-terminal: no UART receives the line, so "
+                                "no rate or framing applies");
+    else
+        lines << QStringLiteral("the port's driver reports no receive errors (parity, framing), "
+                                "which detection needs");
+}
+
 } // namespace
 
 const std::vector<qint32>& commonRates() {
@@ -636,133 +898,29 @@ Detection detect(Listener& listener, const DetectOptions& options) {
     Detection detection;
     const qint64 start = listener.now();
     Run run(listener, options, detection);
-    auto finish = [&](Detection::Verdict verdict) {
-        detection.pseudoTerminal = listener.pseudoTerminal();
-        // On a pseudo-terminal no setting can be told, whatever the traffic made of it.
-        if (detection.pseudoTerminal && verdict == Detection::Verdict::NoCleanSetting)
-            verdict = Detection::Verdict::CannotTell;
-        detection.verdict = verdict;
-        detection.nanos = listener.now() - start;
-        return detection;
-    };
-    auto endOf = [&](const PassResult& pass) {
-        detection.fasterThanPort = detection.fasterThanPort || pass.fasterThanPort;
-        detection.noRateFits = detection.noRateFits || pass.noRateFits;
-        switch (pass.end) {
-        case PassResult::End::PortFailed:
-            return Detection::Verdict::PortFailed;
-        case PassResult::End::AllClean:
-            detection.everyClean = true;
-            return Detection::Verdict::CannotTell;
-        case PassResult::End::RatesAlike:
-            detection.alike = {*pass.best, *pass.rival};
-            return Detection::Verdict::CannotTell;
-        case PassResult::End::OutOfTime:
-            return Detection::Verdict::NotEnoughTraffic;
-        default:
-            detection.fewPulses = pass.fewPulses;
-            return pass.fewPulses ? Detection::Verdict::CannotTell
-                                  : Detection::Verdict::NoCleanSetting;
-        }
-    };
-    // A pass that finds a setting: its stop bits, then one more listen at it. Errors there after
-    // the clean stretch mean the line changed while it was listened to.
-    auto settle = [&](PassResult& pass, bool& changed) {
-        SettingScore found = *pass.best;
-        if (run.stopBits(found) == PassResult::End::PortFailed)
-            return false;
-        pass.best = found;
-        const auto again = run.confirm(found);
-        changed = again && again->errorRate() > kChangedRate;
-        // The errors at the found setting are those of this last listen, at the exact setting.
-        if (again && !changed)
-            pass.best = *again;
-        return true;
-    };
-
-    // A setting found is given only when its last listen, the confirm, was clean too: one that
-    // flagged more than a few there (but not so many that the line changed) is no answer.
-    auto foundIt = [&](const SettingScore& s) {
-        if (s.errorRate() > kCleanRate) {
-            detection.found.reset();
-            detection.unconfirmed = s;
-            return finish(Detection::Verdict::NoCleanSetting);
-        }
-        detection.found = s;
-        return finish(Detection::Verdict::Found);
-    };
-
     PassResult first = run.pass();
-    if (first.end == PassResult::End::Found) {
-        pickRunnerUp(first, detection);
-        bool changed = false;
-        if (!settle(first, changed))
-            return finish(Detection::Verdict::PortFailed);
-        detection.found = first.best;
-        if (!changed)
-            return foundIt(*first.best);
-        PassResult second = run.pass();
-        if (second.end == PassResult::End::AllClean || second.end == PassResult::End::RatesAlike)
-            return finish(endOf(second));
-        if (second.end == PassResult::End::Found) {
-            bool again = false;
-            settle(second, again);
-            if (second.best->setting == first.best->setting)
-                return foundIt(*second.best);
-            detection.late = second.best;
-        }
-        return finish(Detection::Verdict::Changed);
-    }
-    if (first.end != PassResult::End::NoClean || !run.timeLeft())
-        return finish(endOf(first));
-    // Traffic, but nothing fitted. A line that changed its rate after the pulse was measured
-    // looks like that: try once more, and compare what the second pass finds with the first
-    // pulse.
-    PassResult second = run.pass();
-    if (second.end != PassResult::End::Found) {
-        detection.fasterThanPort = first.fasterThanPort;
-        return finish(endOf(second.end == PassResult::End::OutOfTime ? first : second));
-    }
-    pickRunnerUp(second, detection);
-    bool changed = false;
-    if (!settle(second, changed))
-        return finish(Detection::Verdict::PortFailed);
-    const bool pulseDisagrees =
-        first.pulseRun > 0 &&
-        std::abs(expectedRun(first.pulseRate, second.best->setting.rate) - first.pulseRun) > 1;
-    if (pulseDisagrees || changed) {
-        detection.late = second.best;
-        return finish(Detection::Verdict::Changed);
-    }
-    return foundIt(*second.best);
+    Detection::Verdict verdict = Detection::Verdict::NoCleanSetting;
+    if (first.end == PassResult::End::Found)
+        verdict = settleFirst(run, first, detection);
+    else if (first.end != PassResult::End::NoClean || !run.timeLeft())
+        verdict = endOf(first, detection);
+    else
+        verdict = passAgain(run, first, detection);
+    detection.pseudoTerminal = listener.pseudoTerminal();
+    // On a pseudo-terminal no setting can be told, whatever the traffic made of it.
+    if (detection.pseudoTerminal && verdict == Detection::Verdict::NoCleanSetting)
+        verdict = Detection::Verdict::CannotTell;
+    detection.verdict = verdict;
+    detection.nanos = listener.now() - start;
+    return detection;
 }
 
 QString describe(const Detection& d) {
     QStringList lines;
-    auto scoreText = [](const SettingScore& s) {
-        return QStringLiteral("%1 of %2 characters flagged").arg(s.errors).arg(s.chars);
-    };
     switch (d.verdict) {
-    case Detection::Verdict::Found: {
-        const SettingScore& s = *d.found;
-        lines << QStringLiteral("%1 (%2)").arg(settingText(s.setting), scoreText(s));
-        if (d.runnerUp) {
-            lines << QStringLiteral("runner-up %1 (%2)%3")
-                         .arg(settingText(d.runnerUp->setting), scoreText(*d.runnerUp),
-                              d.runnerUpAsGood ? asGoodText(s.setting, d.runnerUp->setting)
-                                               : QString());
-        }
-        const Framing& f = s.setting.framing;
-        if (!d.stopBitsKnown && f.dataBits == 8 && f.parity != Framing::Parity::None)
-            lines << QStringLiteral("stop bits: cannot be told with 8 data bits and parity; "
-                                    "1 receives both");
-        else if (!d.stopBitsKnown)
-            lines << QStringLiteral("stop bits: not told (too few characters); 1 receives both");
-        else if (d.stopBitsOrPause)
-            lines << QStringLiteral("stop bits: 2, or 1 with a pause after every character "
-                                    "(the line looks the same)");
+    case Detection::Verdict::Found:
+        describeFound(d, lines);
         break;
-    }
     case Detection::Verdict::NotEnoughTraffic:
         lines << QStringLiteral("not enough traffic (%1 characters heard)").arg(d.charsHeard);
         if (d.pseudoTerminal)
@@ -770,54 +928,16 @@ QString describe(const Detection& d) {
                                     "so its traffic could not tell a rate or framing either");
         break;
     case Detection::Verdict::NoCleanSetting:
-        lines << QStringLiteral("no rate and framing receives this line without errors");
-        if (d.unconfirmed)
-            lines << QStringLiteral("%1 received cleanly at first, then flagged %2")
-                         .arg(settingText(d.unconfirmed->setting), scoreText(*d.unconfirmed));
-        if (d.fasterThanPort)
-            lines << QStringLiteral("the line may be faster than the port's highest rate");
-        if (d.noRateFits)
-            lines << QStringLiteral("its pulses fit none of the rates looked for: name its rate "
-                                    "with --rates");
-
+        describeNoCleanSetting(d, lines);
         break;
     case Detection::Verdict::Changed:
-        lines << QStringLiteral("the line changed its setting while it was listened to");
-        if (d.found)
-            lines << QStringLiteral("first %1").arg(settingText(d.found->setting));
-        if (d.late)
-            lines << QStringLiteral("now %1 (%2)")
-                         .arg(settingText(d.late->setting), scoreText(*d.late));
-        else
-            lines << QStringLiteral("what it runs now was not found");
+        describeChanged(d, lines);
         break;
     case Detection::Verdict::PortFailed:
         lines << QStringLiteral("the port failed: %1").arg(d.portMessage);
         break;
     case Detection::Verdict::CannotTell:
-        if (d.alike.size() == 2) {
-            lines << QStringLiteral("cannot tell: the line reads cleanly at %1 (%2) and at %3 (%4)")
-                         .arg(settingText(d.alike[0].setting), scoreText(d.alike[0]),
-                              settingText(d.alike[1].setting), scoreText(d.alike[1]));
-            lines << QStringLiteral("its pulses do not tell the rates apart: too few of its "
-                                    "characters have bits of both levels (mostly zeros?)");
-            break;
-        }
-        if (d.fewPulses) {
-            lines << QStringLiteral("cannot tell: nearly all of the line's characters are alike "
-                                    "(zeros?), and they show no pulse that gives its bit time");
-            break;
-        }
-        lines << (d.everyClean ? QStringLiteral("cannot tell: every setting tried received without "
-                                                "errors, even and odd parity alike")
-                               : QStringLiteral("cannot tell"));
-        if (d.pseudoTerminal)
-            lines << QStringLiteral("the port is a pseudo-terminal: no UART receives the line, so "
-                                    "no rate or framing applies");
-        else
-            lines << QStringLiteral(
-                "the port's driver reports no receive errors (parity, framing), "
-                "which detection needs");
+        describeCannotTell(d, lines);
         break;
     }
     lines << QStringLiteral("%1 characters heard in %2, %3 settings tried")

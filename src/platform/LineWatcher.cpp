@@ -68,6 +68,28 @@ bool unsupported(int error) {
     return error == ENOTTY || error == EINVAL;
 }
 
+// How a wait in the driver for a change of the inputs ended.
+enum class Waited { Changed, Interrupted, Unsupported, Failed };
+
+Waited waitInDriver(int descriptor) {
+    if (::ioctl(descriptor, TIOCMIWAIT, LineWatcher::kInputs) != -1)
+        return Waited::Changed;
+    const int error = errno;
+    if (error == EINTR)
+        return Waited::Interrupted;
+    return unsupported(error) ? Waited::Unsupported : Waited::Failed;
+}
+
+// The inputs whose transition counter moved since `counts`, which it brings up to date.
+int movedSince(int descriptor, serial_icounter_struct& counts) {
+    serial_icounter_struct now{};
+    if (!readCounts(descriptor, now))
+        return 0;
+    const int moved = movedInputs(counts, now);
+    counts = now;
+    return moved;
+}
+
 // A repeating signal to the calling thread, so that a wait in the driver returns now and then.
 class RecheckTimer {
 public:
@@ -141,13 +163,9 @@ void LineWatcher::run() {
     // shows as moved counters at the next look, never as levels that stay stale.
     serial_icounter_struct counts{};
     const bool counting = readCounts(m_descriptor, counts);
-    int bits = 0;
-    int error = 0;
-    if (!readLevels(m_descriptor, bits, error)) {
-        finish(unsupported(error) ? State::Unsupported : State::Gone);
+    int levels = 0;
+    if (!readInputs(levels))
         return;
-    }
-    int levels = bits & kInputs;
     m_levels.store(levels, std::memory_order_release);
     m_state.store(State::Watching, std::memory_order_release);
     bool canWait = true;
@@ -158,50 +176,54 @@ void LineWatcher::run() {
         bool reread = true;
         if (canWait) {
             recheck.arm(kRecheckMs);
-            if (::ioctl(m_descriptor, TIOCMIWAIT, kInputs) == -1) {
-                const int waitError = errno;
-                if (waitError == EINTR) {
-                    // Stopping, or the periodic look at the counters.
-                    reread = !counting;
-                } else if (unsupported(waitError)) {
-                    canWait = false;
-                    recheck.disarm();
-                    continue;
-                } else {
-                    finish(State::Gone);
-                    return;
-                }
+            const Waited waited = waitInDriver(m_descriptor);
+            if (waited == Waited::Unsupported) {
+                canWait = false;
+                recheck.disarm();
+                continue;
             }
+            if (waited == Waited::Failed) {
+                finish(State::Gone);
+                return;
+            }
+            // Interrupted: stopping, or the periodic look at the counters.
+            reread = waited == Waited::Changed || !counting;
         } else {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(kPollMs),
-                            [this] { return stopping(); });
+            pollWait();
         }
         if (stopping())
             break;
-        int moved = 0;
-        if (counting) {
-            serial_icounter_struct now{};
-            if (readCounts(m_descriptor, now)) {
-                moved = movedInputs(counts, now);
-                counts = now;
-            }
-            reread = reread || moved != 0;
-        }
-        if (reread) {
-            if (!readLevels(m_descriptor, bits, error)) {
-                finish(unsupported(error) ? State::Unsupported : State::Gone);
-                return;
-            }
-        }
-        const int now = reread ? bits & kInputs : levels;
-        const int levelChanged = now ^ levels;
+        const int moved = counting ? movedSince(m_descriptor, counts) : 0;
+        reread = reread || moved != 0;
+        int now = levels;
+        if (reread && !readInputs(now))
+            return;
+        report(now ^ levels, moved, now);
         levels = now;
-        m_levels.store(levels, std::memory_order_release);
-        if ((levelChanged | moved) != 0 && m_onChange)
-            m_onChange(levelChanged, levelChanged | moved, levels);
     }
     finish(State::Stopped);
+}
+
+bool LineWatcher::readInputs(int& levels) {
+    int bits = 0;
+    int error = 0;
+    if (!readLevels(m_descriptor, bits, error)) {
+        finish(unsupported(error) ? State::Unsupported : State::Gone);
+        return false;
+    }
+    levels = bits & kInputs;
+    return true;
+}
+
+void LineWatcher::pollWait() {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(kPollMs), [this] { return stopping(); });
+}
+
+void LineWatcher::report(int levelChanged, int moved, int levels) {
+    m_levels.store(levels, std::memory_order_release);
+    if ((levelChanged | moved) != 0 && m_onChange)
+        m_onChange(levelChanged, levelChanged | moved, levels);
 }
 
 #else

@@ -54,6 +54,14 @@ public:
 
 private:
     void run();
+    // Reads the levels of the inputs; when the driver cannot, ends the watch (Unsupported when it
+    // reports no levels, Gone when the device failed).
+    bool readInputs(int& levels);
+    // Waits kPollMs, or until stop() asks.
+    void pollWait();
+    // Publishes the levels of a look and tells the handler of the inputs that changed (TIOCM_*
+    // bits, as ChangeHandler takes them).
+    void report(int levelChanged, int moved, int levels);
     bool stopping() const { return m_stop.load(std::memory_order_acquire); }
     void finish(State end);
 

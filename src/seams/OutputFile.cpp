@@ -140,6 +140,76 @@ bool namesTerminal(const QString& path) {
            isTerminalDevice(entry.st_rdev);
 }
 
+namespace {
+
+QString terminalRefusal(const QString& path) {
+    return QStringLiteral("%1: is a terminal (a serial line, a console): "
+                          "not written to")
+        .arg(shownName(path));
+}
+
+// Gives up a descriptor opened in vain, with the system's reason.
+void closeFailed(OpenedOutput& result, int error) {
+    result.error = error;
+    ::close(result.fd);
+    result.fd = -1;
+}
+
+// Makes a name that is not there (or a symbolic link to nothing, which O_NOFOLLOW refuses: a
+// name of ours only ever becomes a file here, never a file somewhere else). False when the name
+// was made in the meantime, to be looked at again.
+bool createOutput(const QByteArray& name, const OutputOptions& options, OpenedOutput& result) {
+    const mode_t mode = options.mode.value_or(0666);
+    result.fd = ::open(name.constData(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (result.fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        result.error = errno;
+        return true;
+    }
+    if (options.mode)
+        ::fchmod(result.fd, *options.mode);
+    result.regular = true;
+    result.created = true;
+    return true;
+}
+
+// Opens a name that is there, neither a folder nor a terminal by its device number: without
+// blocking, and a terminal found behind the descriptor is refused after all. A regular file
+// blocks again, is emptied when asked to be, and takes the mode when it is ours.
+void openExisting(const QString& path, const QByteArray& name, const OutputOptions& options,
+                  OpenedOutput& result) {
+    result.fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (result.fd < 0) {
+        result.error = errno;
+        return;
+    }
+    struct stat opened {};
+    if (::fstat(result.fd, &opened) != 0) {
+        closeFailed(result, errno);
+        return;
+    }
+    if (::isatty(result.fd)) {
+        ::close(result.fd);
+        result.fd = -1;
+        result.refusal = terminalRefusal(path);
+        return;
+    }
+    result.regular = S_ISREG(opened.st_mode);
+    if (!result.regular)
+        return;
+    ::fcntl(result.fd, F_SETFL, ::fcntl(result.fd, F_GETFL) & ~O_NONBLOCK);
+    if (options.truncate && ::ftruncate(result.fd, 0) != 0) {
+        closeFailed(result, errno);
+        return;
+    }
+    if (options.mode && opened.st_uid == ::geteuid())
+        ::fchmod(result.fd, *options.mode);
+}
+
+} // namespace
+
 OpenedOutput openOutput(const QString& path, const OutputOptions& options) {
     OpenedOutput result;
     const QByteArray name = QFile::encodeName(path);
@@ -155,66 +225,19 @@ OpenedOutput openOutput(const QString& path, const OutputOptions& options) {
                 result.error = errno;
                 return result;
             }
-            // Not there (or a symbolic link to nothing, which O_NOFOLLOW refuses: a name of
-            // ours only ever becomes a file here, never a file somewhere else).
-            const mode_t mode = options.mode.value_or(0666);
-            result.fd =
-                ::open(name.constData(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-            if (result.fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                result.error = errno;
+            if (createOutput(name, options, result))
                 return result;
-            }
-            if (options.mode)
-                ::fchmod(result.fd, *options.mode);
-            result.regular = true;
-            result.created = true;
-            return result;
+            continue;
         }
         if (S_ISDIR(entry.st_mode)) {
             result.error = EISDIR;
             return result;
         }
         if (S_ISCHR(entry.st_mode) && isTerminalDevice(entry.st_rdev)) {
-            result.refusal = QStringLiteral("%1: is a terminal (a serial line, a console): "
-                                            "not written to")
-                                 .arg(shownName(path));
+            result.refusal = terminalRefusal(path);
             return result;
         }
-        result.fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (result.fd < 0) {
-            result.error = errno;
-            return result;
-        }
-        struct stat opened {};
-        if (::fstat(result.fd, &opened) != 0) {
-            result.error = errno;
-            ::close(result.fd);
-            result.fd = -1;
-            return result;
-        }
-        if (::isatty(result.fd)) {
-            ::close(result.fd);
-            result.fd = -1;
-            result.refusal = QStringLiteral("%1: is a terminal (a serial line, a console): "
-                                            "not written to")
-                                 .arg(shownName(path));
-            return result;
-        }
-        result.regular = S_ISREG(opened.st_mode);
-        if (result.regular) {
-            ::fcntl(result.fd, F_SETFL, ::fcntl(result.fd, F_GETFL) & ~O_NONBLOCK);
-            if (options.truncate && ::ftruncate(result.fd, 0) != 0) {
-                result.error = errno;
-                ::close(result.fd);
-                result.fd = -1;
-                return result;
-            }
-            if (options.mode && opened.st_uid == ::geteuid())
-                ::fchmod(result.fd, *options.mode);
-        }
+        openExisting(path, name, options, result);
         return result;
     }
     struct stat entry {};
