@@ -563,6 +563,12 @@ private slots:
         std::thread writer([&] { written = output.write(batch, 0); });
         QByteArray taken;
         if (readAfterTheGrace) {
+            // The grace starts when the writer first finds the pipe full, right after its first
+            // write of the batch.
+            QVERIFY(waitFor([&] {
+                int queued = 0;
+                return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > stream::kFileHeaderSize;
+            }));
             QThread::msleep(recorder::Output::kStopGraceMs + 500);
             readWhatIsThere(reader, taken);
         }
