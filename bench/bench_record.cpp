@@ -22,9 +22,9 @@
 // `bench_record --only TEXT` runs only the cases whose name ("FTDI 921600", "ptys jpnevulator
 // 115200") holds TEXT. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at
 // 921600 on both ports for that long and prints its resident memory as it goes.
-#include "export/Recording.h"
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
+#include "stream/RecordingReader.h"
 #include "stream/RtacPcap.h"
 #include "support/Pty.h"
 #include "support/Values.h"
@@ -222,13 +222,13 @@ std::vector<Segment> recordingSegments(const QString& path, QString* fault) {
         return {};
     }
     const QByteArray bytes = file.readAll();
-    const exporter::RecordingRead read = exporter::readRecording(bytes);
-    if (const auto* error = std::get_if<exporter::RecordingError>(&read)) {
+    const stream::RecordingRead read = stream::readRecording(bytes);
+    if (const auto* error = std::get_if<stream::RecordingError>(&read)) {
         *fault = error->message;
         return {};
     }
     std::vector<Segment> segments;
-    for (const exporter::RecordingRecord& record : std::get<exporter::Recording>(read).records) {
+    for (const stream::RecordingRecord& record : std::get<stream::Recording>(read).records) {
         if (record.event == stream::kDataRxStart || record.event == stream::kDataTxStart)
             segments.push_back({record.event == stream::kDataRxStart ? 0 : 1, record.micros,
                                 record.payload.toByteArray()});

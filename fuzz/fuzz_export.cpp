@@ -5,6 +5,7 @@
 // the VCD's time stamps only grow; the summary counts every slot.
 #include "export/Formats.h"
 #include "seams/SerialPort.h"
+#include "stream/RecordingReader.h"
 
 #include <QList>
 #include <cstdio>
@@ -19,38 +20,25 @@ void check(bool condition, const char* what) {
     }
 }
 
-uint32_t le32(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t be32(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 void checkPcap(const QByteArray& pcap, size_t slotCount) {
-    check(pcap.size() >= 24 && le32(pcap, 20) == exporter::kLinkTypeRtacSerial, "pcap header");
-    qsizetype at = 24;
-    uint64_t last = 0;
+    check(pcap.startsWith(stream::fileHeader()), "pcap header");
+    // The stream's reader refuses a cut record, one shorter than its RTAC header and a
+    // microsecond count of a second or more.
+    const stream::RecordingRead read = stream::readRecording(pcap);
+    check(std::holds_alternative<stream::Recording>(read), "whole records");
+    int64_t last = 0;
     size_t payload = 0;
-    while (at < pcap.size()) {
-        check(pcap.size() - at >= 28, "whole record header");
-        const uint32_t length = le32(pcap, at + 8);
-        check(length >= 12 && le32(pcap, at + 12) == length, "record length");
-        check(pcap.size() - at - 16 >= qsizetype(length), "whole record");
-        check(be32(pcap, at + 16) == le32(pcap, at) && be32(pcap, at + 20) == le32(pcap, at + 4),
-              "RTAC time is the record time");
-        check(le32(pcap, at + 4) < 1000000, "microseconds");
-        const uint64_t time = uint64_t(le32(pcap, at)) * 1000000 + le32(pcap, at + 4);
-        check(time >= last, "records in time order");
-        last = time;
-        const auto event = uint8_t(pcap[at + 24]);
-        check(event <= exporter::kDataRxStart, "event type");
-        check((event == exporter::kStatusChange) == (length == 12), "payload only in data");
-        check((uint8_t(pcap[at + 25]) & ~0x3F) == 0, "control lines");
-        payload += length - 12;
-        at += 16 + length;
+    for (const stream::RecordingRecord& record : std::get<stream::Recording>(read).records) {
+        check(record.originalLength == uint32_t(stream::kRtacHeaderSize + record.payload.size()),
+              "record length");
+        check(record.pcapMicros == record.micros, "RTAC time is the record time");
+        check(record.micros >= last, "records in time order");
+        last = record.micros;
+        check(record.event <= stream::kDataRxStart, "event type");
+        check((record.event == stream::kStatusChange) == record.payload.isEmpty(),
+              "payload only in data");
+        check((record.lines & ~0x3F) == 0, "control lines");
+        payload += size_t(record.payload.size());
     }
     check(payload <= 2 * slotCount, "at most two bytes a slot");
 }

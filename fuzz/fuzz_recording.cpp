@@ -4,9 +4,9 @@
 // is refused with a message or converted, never a crash, undefined behaviour or a hang. A
 // converted capture has at most capture::kLastIndex slots of values the window files (bytes, no
 // byte, gap marker; six line bits), and the capture file written of it reads back the same.
-#include "export/Formats.h"
 #include "export/Recording.h"
 #include "files/CaptureFile.h"
+#include "stream/RecordingReader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +28,13 @@ bool isFiledValue(int32_t value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const exporter::RecordingRead read = exporter::readRecording(bytes);
-    if (const auto* error = std::get_if<exporter::RecordingError>(&read)) {
+    const stream::RecordingRead read = stream::readRecording(bytes);
+    if (const auto* error = std::get_if<stream::RecordingError>(&read)) {
         check(!error->message.isEmpty(), "a refusal says why");
         return 0;
     }
-    const exporter::Recording& recording = std::get<exporter::Recording>(read);
-    for (const exporter::RecordingRecord& record : recording.records) {
+    const stream::Recording& recording = std::get<stream::Recording>(read);
+    for (const stream::RecordingRecord& record : recording.records) {
         check(record.payload.data() >= bytes.data() &&
                   record.payload.data() + record.payload.size() <= bytes.data() + bytes.size(),
               "a payload lies within the file");
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // cost more than the conversion.
     static capture::CaptureState state;
     const exporter::ConversionResult result = exporter::convertRecording(recording, options, state);
-    if (const auto* error = std::get_if<exporter::RecordingError>(&result)) {
+    if (const auto* error = std::get_if<stream::RecordingError>(&result)) {
         check(!error->message.isEmpty(), "a refused range says why");
         return 0;
     }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 1; i <= state.BufIndex; ++i) {
         check(isFiledValue(state.rxdBuf[size_t(i)]) && isFiledValue(state.txdBuf[size_t(i)]),
               "channel values");
-        check((state.pBuf[size_t(i)] & ~exporter::kLineBits) == 0, "six line bits");
+        check((state.pBuf[size_t(i)] & ~capture::kLineBits) == 0, "six line bits");
     }
 
     // The file holds a line per slot. Reading back a capture of many slots through the

@@ -6,6 +6,8 @@
 #include "export/Command.h"
 #include "export/Formats.h"
 #include "export/Recording.h"
+#include "stream/RecordingReader.h"
+#include "stream/RtacPcap.h"
 #include "support/Recordings.h"
 
 #include <QDateTime>
@@ -29,49 +31,35 @@ CaptureFileContent captureOf(const std::vector<Slot>& slotList,
     return {{false, true, gapTime, QStringLiteral("- ")}, slotList};
 }
 
-uint32_t le32(const QByteArray& bytes, qsizetype at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t be32(const QByteArray& bytes, qsizetype at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 // The records of a pcap file as "seconds.micros event lines payload", e.g.
-// "0.001041 rx 08 6162". Checks the file header and that the big-endian time of each RTAC
-// header is the time of its record.
+// "0.001041 rx 08 6162", read with the stream's reader. Checks the file header and that the
+// time and length of each pcap record header are those of its RTAC header.
 QStringList records(const QByteArray& pcap) {
     QStringList list;
-    if (pcap.size() < 24 || le32(pcap, 0) != 0xA1B2C3D4 || le32(pcap, 20) != 250) {
+    if (!pcap.startsWith(stream::fileHeader())) {
         list << QStringLiteral("<bad file header>");
         return list;
     }
-    qsizetype at = 24;
-    while (at < pcap.size()) {
-        if (pcap.size() - at < 28) {
-            list << QStringLiteral("<truncated record>");
-            break;
-        }
-        const uint32_t seconds = le32(pcap, at), micros = le32(pcap, at + 4);
-        const uint32_t length = le32(pcap, at + 8);
-        if (le32(pcap, at + 12) != length || length < 12 || pcap.size() - at - 16 < length ||
-            be32(pcap, at + 16) != seconds || be32(pcap, at + 20) != micros || pcap[at + 26] != 0 ||
-            pcap[at + 27] != 0) {
-            list << QStringLiteral("<bad record at %1>").arg(at);
+    const stream::RecordingRead read = stream::readRecording(pcap);
+    if (const auto* error = std::get_if<stream::RecordingError>(&read)) {
+        list << QStringLiteral("<%1>").arg(error->message);
+        return list;
+    }
+    for (const stream::RecordingRecord& record : std::get<stream::Recording>(read).records) {
+        if (record.pcapMicros != record.micros ||
+            record.originalLength != uint32_t(stream::kRtacHeaderSize + record.payload.size()) ||
+            record.footer != 0) {
+            list << QStringLiteral("<bad record %1>").arg(list.size() + 1);
             break;
         }
         static const char* const events[] = {"status", "tx", "rx"};
-        const auto event = uint8_t(pcap[at + 24]);
         list << QStringLiteral("%1.%2 %3 %4 %5")
-                    .arg(seconds)
-                    .arg(micros, 6, 10, QChar(u'0'))
-                    .arg(event < 3 ? events[event] : "?")
-                    .arg(uint8_t(pcap[at + 25]), 2, 16, QChar(u'0'))
-                    .arg(QString::fromLatin1(pcap.mid(at + 28, length - 12).toHex()))
+                    .arg(record.micros / 1000000)
+                    .arg(record.micros % 1000000, 6, 10, QChar(u'0'))
+                    .arg(record.event < 3 ? events[record.event] : "?")
+                    .arg(record.lines, 2, 16, QChar(u'0'))
+                    .arg(QString::fromLatin1(record.payload.toByteArray().toHex()))
                     .trimmed();
-        at += 16 + length;
     }
     return list;
 }
@@ -120,15 +108,15 @@ exporter::ConversionResult convert(const std::vector<recordings::Record>& record
                                    const exporter::ConversionOptions& options = {}) {
     // The records point into the bytes, which must outlive them.
     const QByteArray bytes = recordings::pcapOf(records);
-    const exporter::RecordingRead read = exporter::readRecording(bytes);
-    if (const auto* error = std::get_if<exporter::RecordingError>(&read))
+    const stream::RecordingRead read = stream::readRecording(bytes);
+    if (const auto* error = std::get_if<stream::RecordingError>(&read))
         return *error;
-    return exporter::convertRecording(std::get<exporter::Recording>(read), options, converted());
+    return exporter::convertRecording(std::get<stream::Recording>(read), options, converted());
 }
 
 // Why a conversion was refused, or "<converted>".
 QString refusalOf(const exporter::ConversionResult& result) {
-    const auto* error = std::get_if<exporter::RecordingError>(&result);
+    const auto* error = std::get_if<stream::RecordingError>(&result);
     return error ? error->message : QStringLiteral("<converted>");
 }
 
@@ -466,20 +454,20 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, refusal);
         QFETCH(int, count);
-        const exporter::RecordingRead read = exporter::readRecording(bytes);
-        if (const auto* error = std::get_if<exporter::RecordingError>(&read)) {
+        const stream::RecordingRead read = stream::readRecording(bytes);
+        if (const auto* error = std::get_if<stream::RecordingError>(&read)) {
             QCOMPARE(error->message, refusal);
             return;
         }
         QVERIFY2(refusal.isEmpty(), "read, not refused");
-        const auto& records = std::get<exporter::Recording>(read).records;
+        const auto& records = std::get<stream::Recording>(read).records;
         QCOMPARE(int(records.size()), count);
         if (count == 2) {
             QCOMPARE(records[0].micros, recordings::kStart + 1000);
-            QCOMPARE(records[0].event, exporter::kDataRxStart);
+            QCOMPARE(records[0].event, stream::kDataRxStart);
             QCOMPARE(records[0].payload.toByteArray(), QByteArray("ab"));
             QCOMPARE(records[1].micros, recordings::kStart + 2000);
-            QCOMPARE(records[1].event, exporter::kDataTxStart);
+            QCOMPARE(records[1].event, stream::kDataTxStart);
             QCOMPARE(records[1].payload.toByteArray(), QByteArray("c"));
         }
     }
@@ -522,7 +510,7 @@ private slots:
         // Unbuffered, so that every record is read from the file when it is asked for.
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        exporter::RecordingReader reader(file);
+        stream::RecordingReader reader(file);
         QVERIFY(reader.next() && reader.next());
         if (newSize >= 0) {
             QVERIFY(QFile::resize(path, newSize));
@@ -532,19 +520,19 @@ private slots:
             QVERIFY(more.write(pcapOf({rx(30, "d")}).mid(24)) == 29);
         }
         int read = 2;
-        while (const exporter::RecordingRecord* record = reader.next()) {
+        while (const stream::RecordingRecord* record = reader.next()) {
             ++read;
             QCOMPARE(record->payload.size(), 1);
         }
         QCOMPARE(read, count);
-        const std::optional<exporter::RecordingError> refused = reader.refusal();
+        const std::optional<stream::RecordingError> refused = reader.refusal();
         QCOMPARE(refused ? refused->message : QString(), refusal);
     }
 
     void rtacLinesBothWays() {
         for (int32_t mask = 0; mask < 64; ++mask)
-            QCOMPARE(exporter::maskOfRtacLines(exporter::rtacLines(mask)), mask);
-        QCOMPARE(exporter::maskOfRtacLines(0xC0), 0);
+            QCOMPARE(capture::maskOfRtacLines(capture::rtacLines(mask)), mask);
+        QCOMPARE(capture::maskOfRtacLines(0xC0), 0);
     }
 
     void recordingToCapture_data() {
@@ -604,27 +592,28 @@ private slots:
         QTest::newRow("the gap timer stops at the last record")
             << std::vector<Record>{rx(0, "a"), status(450, 0)} << 200 << "a _ 0; | | 0" << 0 << 0;
         QTest::newRow("framing and parity errors file the byte received, on the footer's port")
-            << std::vector<Record>{rx(0, "a"), onPort(1, kFramingError, 1, "F"),
-                                   onPort(2, kParityError, 2, "P"), tx(3, "x")}
+            << std::vector<Record>{rx(0, "a"), onPort(1, stream::kFramingError, 1, "F"),
+                                   onPort(2, stream::kParityError, 2, "P"), tx(3, "x")}
             << 200 << "a P 0; F x 0" << 0 << 0;
         QTest::newRow("a break is a 0 byte")
-            << std::vector<Record>{onPort(0, kSerialBreak, 2), onPort(1, kSerialBreak, 1)} << 200
-            << "0 0 0" << 0 << 0;
+            << std::vector<Record>{onPort(0, stream::kSerialBreak, 2),
+                                   onPort(1, stream::kSerialBreak, 1)}
+            << 200 << "0 0 0" << 0 << 0;
         QTest::newRow("overflow, lost data and the end records file nothing")
             << std::vector<Record>{rx(0, "a"),
-                                   onPort(1, kSerialOverflow, 1),
-                                   onPort(2, kCaptureDataLost, 2),
-                                   {kStart + 3000, kDataRxEnd, 0, 0, {}},
-                                   {kStart + 4000, kCaptureComplete, 0, 0, {}},
+                                   onPort(1, stream::kSerialOverflow, 1),
+                                   onPort(2, stream::kCaptureDataLost, 2),
+                                   {kStart + 3000, stream::kDataRxEnd, 0, 0, {}},
+                                   {kStart + 4000, stream::kCaptureComplete, 0, 0, {}},
                                    rx(5, "b")}
             << 200 << "a _ 0; b _ 0" << 0 << 0;
         QTest::newRow("unknown event types and ports are left out")
             << std::vector<Record>{rx(0, "a"),
-                                   onPort(1, kFramingError, 3, "F"),
-                                   onPort(2, kSerialBreak, 0),
+                                   onPort(1, stream::kFramingError, 3, "F"),
+                                   onPort(2, stream::kSerialBreak, 0),
                                    {kStart + 3000, 0x0B, 0, 0, "?"},
-                                   {kStart + 4000, kDataTxStart, 0, 2, "x"},
-                                   {kStart + 4000, kStatusChange, 0x01, 1, {}}}
+                                   {kStart + 4000, stream::kDataTxStart, 0, 2, "x"},
+                                   {kStart + 4000, stream::kStatusChange, 0x01, 1, {}}}
             << 200 << "a _ 0" << 5 << 0;
         QTest::newRow("a time going back is taken at the time before it")
             << std::vector<Record>{rx(0, "a"), rx(25, "b"), tx(5, "x"), tx(36, "y")} << 200
@@ -850,26 +839,26 @@ private slots:
         QFETCH(int, filed);
         // Record i at i * everyMs, port 1's bytes; no end for a conversion that works (a broken
         // one ends at ten times the records any row needs, rather than hang).
-        class Endless final : public exporter::RecordSource {
+        class Endless final : public stream::RecordSource {
         public:
             Endless(double everyMs, int bytes) : m_everyMs(everyMs), m_payload(bytes, 'x') {}
-            const exporter::RecordingRecord* next() override {
+            const stream::RecordingRecord* next() override {
                 if (m_read == 1000000)
                     return nullptr;
                 m_record.micros =
                     recordings::kStart + std::llround(double(m_read) * m_everyMs * 1000);
-                m_record.event = exporter::kDataRxStart;
+                m_record.event = stream::kDataRxStart;
                 m_record.payload = m_payload;
                 ++m_read;
                 return &m_record;
             }
-            std::optional<exporter::RecordingError> refusal() const override { return {}; }
+            std::optional<stream::RecordingError> refusal() const override { return {}; }
             int64_t m_read = 0;
 
         private:
             double m_everyMs;
             QByteArray m_payload;
-            exporter::RecordingRecord m_record;
+            stream::RecordingRecord m_record;
         };
         Endless source(everyMs, bytes);
         exporter::ConversionOptions options;

@@ -184,7 +184,7 @@ constexpr rlim_t kAddressSpace = 160 * 1024 * 1024;
 
 // The bytes of one record of a recording, as recordings::pcapOf writes it.
 QByteArray recordBytes(const recordings::Record& record) {
-    return recordings::pcapOf({record}).mid(exporter::kFileHeaderSize);
+    return recordings::pcapOf({record}).mid(stream::kFileHeaderSize);
 }
 
 // A STATUS_CHANGE record without lines at `ms` after recordings::kStart, as recordBytes makes

@@ -11,9 +11,11 @@
 #include "seams/OutputFile.h"
 #include "stream/MarkDecoder.h"
 #include "stream/RecordBuilder.h"
+#include "stream/RecordingReader.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -183,17 +185,59 @@ private slots:
         builder.setInputs(stream::kPort1, SerialPort::kCts);
         builder.setInputs(stream::kPort2, SerialPort::kDcd);
         builder.data(1000002, stream::kPort1, "AB");
-        QCOMPARE(builder.take().toHex(' '),
+        QCOMPARE(builder.take().bytes().toHex(' '),
                  QByteArray("01 00 00 00 02 00 00 00 0e 00 00 00 0e 00 00 00 "
                             "00 00 00 01 00 00 00 02 02 09 00 00 41 42"));
         // An error record names its port in the footer, big-endian.
         builder.portEvent(1000003, stream::kFramingError, stream::kPort2, "\x7f");
-        QCOMPARE(builder.take().toHex(' '),
+        QCOMPARE(builder.take().bytes().toHex(' '),
                  QByteArray("01 00 00 00 03 00 00 00 0d 00 00 00 0d 00 00 00 "
                             "00 00 00 01 00 00 00 03 07 09 00 02 7f"));
         QCOMPARE(stream::fileHeader().toHex(' '),
                  QByteArray("d4 c3 b2 a1 02 00 04 00 00 00 00 00 00 00 00 00 00 00 04 00 fa 00 "
                             "00 00"));
+    }
+
+    void theBatchIndexesEveryRecord() {
+        // The entry of every record the builder makes (data split at the snap length, line
+        // changes and pulses, marks, losses) says what its bytes say: where it ends, its time,
+        // event, lines and footer. A writer of files splits and starts files by them alone.
+        stream::RecordBuilder builder;
+        builder.setInputs(stream::kPort1, SerialPort::kDsr);
+        builder.status(5000000);
+        builder.data(5000001, stream::kPort1, QByteArray(2 * stream::kSnapLength + 5, 'x'));
+        builder.inputs(5000002, stream::kPort1, SerialPort::kCts, SerialPort::kRi);
+        builder.portEvent(5000003, stream::kParityError, stream::kPort2, "p");
+        builder.data(4000000, stream::kPort2, "late");
+        MarkClassifier classifier;
+        classifier.counted({});
+        std::vector<Piece> pieces;
+        stream::MarkDecoder decoder;
+        decoder.decode(fromHex("61ff0000"), pieces);
+        builder.chunk(6000000, stream::kPort1, pieces, classifier);
+        const stream::RecordsView records = builder.records();
+        const QByteArray bytes = records.bytes.toByteArray();
+        QByteArray file = stream::fileHeader() + bytes;
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        stream::RecordingReader reader(buffer);
+        qint64 end = stream::kFileHeaderSize;
+        size_t i = 0;
+        for (; const stream::RecordingRecord* record = reader.next(); ++i) {
+            QVERIFY(i < records.records.size());
+            const stream::RecordEntry& entry = records.records[i];
+            QCOMPARE(reader.recordOffset(), end);
+            end += entry.size;
+            QCOMPARE(qint64(entry.size), stream::kRecordHeadSize + record->payload.size());
+            QCOMPARE(int64_t(entry.head.seconds) * 1000000 + entry.head.micros, record->micros);
+            QCOMPARE(entry.head.event, record->event);
+            QCOMPARE(entry.head.lines, record->lines);
+            QCOMPARE(entry.head.footer, record->footer);
+        }
+        QCOMPARE(reader.refusal() ? reader.refusal()->message : QString(), QString());
+        QCOMPARE(i, records.records.size());
+        QCOMPARE(end, file.size());
+        QCOMPARE(qsizetype(records.records.size()), builder.tally().records);
     }
 
     void linesMapToTheRtacByte_data() {
@@ -230,7 +274,7 @@ private slots:
         builder.data(5000400, stream::kPort2, "x");
         // The clock stepped back: the record keeps the last time.
         builder.data(4000000, stream::kPort1, "y");
-        pcap += builder.take();
+        pcap += builder.take().bytes();
         const PcapFile file = readPcap(pcap);
         QVERIFY2(file.valid, qPrintable(file.fault));
         QStringList got;
@@ -253,11 +297,11 @@ private slots:
         stream::RecordBuilder builder;
         builder.setInputs(stream::kPort1, SerialPort::kDsr);
         builder.data(5000400, stream::kPort2, "dropped");
-        QVERIFY(!builder.records().isEmpty());
+        QVERIFY(!builder.records().empty());
         builder.clear();
-        QVERIFY(builder.empty() && builder.records().isEmpty());
+        QVERIFY(builder.empty() && builder.records().empty());
         QByteArray pcap = stream::fileHeader();
-        pcap.resize(pcap.size() + stream::kRecordHeaderSize + stream::kRtacHeaderSize);
+        pcap.resize(pcap.size() + stream::kRecordHeadSize);
         stream::writeRecordHead(pcap.data() + stream::kFileHeaderSize,
                                 builder.lost(4000000, stream::kPort2), 0);
         const PcapFile file = readPcap(pcap);
@@ -280,7 +324,7 @@ private slots:
         std::vector<Piece> pieces;
         decoder.decode(fromHex("6162ff0043ff000064"), pieces);
         builder.chunk(7, stream::kPort2, pieces, classifier);
-        const PcapFile file = readPcap(stream::fileHeader() + builder.take());
+        const PcapFile file = readPcap(stream::fileHeader() + builder.take().bytes());
         QVERIFY2(file.valid, qPrintable(file.fault));
         QCOMPARE(file.records.size(), 4);
         const uint8_t events[] = {stream::kDataTxStart, stream::kParityError, stream::kSerialBreak,

@@ -2,8 +2,11 @@
 // The recorder's session in this process over pseudo-terminals with the adapter models in
 // front of them: every byte of both directions in order, line changes and pulses, times that
 // never go back, a port that goes away while the other goes on; read back by the real tshark.
+#include "recorder/Output.h"
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
+#include "stream/RecordBuilder.h"
+#include "stream/RecordingReader.h"
 #include "stream/RtacPcap.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
@@ -11,7 +14,9 @@
 #include "support/Waiting.h"
 #include "support/adapters/AdapterModel.h"
 
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -59,6 +64,28 @@ QByteArray tsharkPayload(const QStringList& lines, const char* event) {
             bytes += QByteArray::fromHex(fields[4].toLatin1());
     }
     return bytes;
+}
+
+// Records of port 1 whose lines, times and sizes all differ from one record to the next.
+stream::RecordBuilder varyingRecords(int count) {
+    stream::RecordBuilder builder;
+    const int inputs[] = {0, SerialPort::kCts, SerialPort::kDsr | SerialPort::kDcd, SerialPort::kRi,
+                          SerialPort::kCts | SerialPort::kDsr};
+    for (int i = 0; i < count; ++i) {
+        builder.setInputs(stream::kPort1, inputs[i % 5]);
+        builder.data(1797170700LL * 1000000 + i * 1013, stream::kPort1,
+                     QByteArray(1 + i * 7 % 45, char('a' + i % 26)));
+    }
+    return builder;
+}
+
+// A record as "micros event lines payload".
+QString recordText(const PcapRecord& record) {
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(record.micros)
+        .arg(record.event)
+        .arg(record.lines)
+        .arg(QString::fromLatin1(record.payload));
 }
 
 // Two ptys seen through one adapter model, and a session recording them on a thread.
@@ -455,6 +482,129 @@ private slots:
             end = at + pieces[i].size();
         }
         QCOMPARE(end, sent.size());
+    }
+
+    void aRingSizedByBytesStartsEachFileWithTheLinesBefore() {
+        // One batch of many records into a ring of small files, split where the records' sizes
+        // say: every record lands whole in one file, in order; every file after the first
+        // starts with a STATUS_CHANGE of the lines and time of the record before it.
+        const stream::RecordBuilder builder = varyingRecords(80);
+        const PcapFile built =
+            readPcap(stream::fileHeader() + builder.records().bytes.toByteArray());
+        QVERIFY2(built.valid, qPrintable(built.fault));
+        QTemporaryDir dir;
+        recorder::Output output;
+        recorder::RingPolicy ring;
+        ring.maxBytes = 400;
+        const int64_t now = built.records.first().micros;
+        QVERIFY2(output.open(dir.filePath(QStringLiteral("ring.pcap")), ring, now),
+                 qPrintable(output.reason()));
+        QVERIFY2(output.write(builder.records(), now), qPrintable(output.reason()));
+        output.close();
+        const QStringList files = output.files();
+        QVERIFY2(files.size() > 5, qPrintable(files.join(u' ')));
+        QStringList got;
+        for (int i = 0; i < files.size(); ++i) {
+            const PcapFile file = readPcapFile(files[i]);
+            QVERIFY2(file.valid, qPrintable(file.fault));
+            qsizetype first = 0;
+            if (i > 0) {
+                QVERIFY(file.records.size() >= 2);
+                const PcapRecord& before = built.records[got.size() - 1];
+                QCOMPARE(file.records[0].event, stream::kStatusChange);
+                QCOMPARE(file.records[0].lines, before.lines);
+                QCOMPARE(file.records[0].micros, before.micros);
+                first = 1;
+            }
+            for (qsizetype r = first; r < file.records.size(); ++r)
+                got << recordText(file.records[r]);
+            // A file ends where its next record would not fit.
+            const qint64 size = QFileInfo(files[i]).size();
+            QVERIFY2(size - (stream::kRecordHeadSize + file.records.last().payload.size()) <
+                         ring.maxBytes,
+                     qPrintable(QString::number(size)));
+            if (i + 1 < files.size())
+                QVERIFY2(size >= ring.maxBytes - stream::kRecordHeadSize - 45,
+                         qPrintable(QString::number(size)));
+        }
+        QStringList expected;
+        for (const PcapRecord& record : built.records)
+            expected << recordText(record);
+        QCOMPARE(got, expected);
+    }
+
+    void aStreamThatGivesUpCountsWholeRecords_data() {
+        QTest::addColumn<bool>("readAfterTheGrace");
+        // Nobody reads: after twice the grace the reader is left a cut record.
+        QTest::newRow("nobody reads") << false;
+        // The reader takes what is there once the grace is over: the record being written is
+        // finished, and writing ends at its end.
+        QTest::newRow("read once after the grace") << true;
+    }
+    void aStreamThatGivesUpCountsWholeRecords() {
+        // A FIFO whose small pipe fills, with the recording to stop from the start: what the
+        // reader gets and what is counted as not written are the batch's records between them,
+        // each once, and a second batch is counted whole.
+        QFETCH(bool, readAfterTheGrace);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("slow"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        recorder::Output output;
+        output.setStop([] { return true; }, {});
+        QVERIFY2(output.open(fifo, {}, 0), qPrintable(output.reason()));
+        QVERIFY(output.isStream());
+        const stream::RecordBuilder builder = varyingRecords(400);
+        const stream::RecordsView batch = builder.records();
+        QVERIFY(batch.bytes.size() > 4 * 4096);
+        bool written = false;
+        std::thread writer([&] { written = output.write(batch, 0); });
+        QByteArray taken;
+        if (readAfterTheGrace) {
+            // The grace starts when the writer first finds the pipe full, right after its first
+            // write of the batch.
+            QVERIFY(waitFor([&] {
+                int queued = 0;
+                return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > stream::kFileHeaderSize;
+            }));
+            QThread::msleep(recorder::Output::kStopGraceMs + 500);
+            readWhatIsThere(reader, taken);
+        }
+        writer.join();
+        QVERIFY(written);
+        readWhatIsThere(reader, taken);
+
+        // The whole records the reader got, and where the last of them ends.
+        QBuffer buffer(&taken);
+        buffer.open(QIODevice::ReadOnly);
+        stream::RecordingReader read(buffer);
+        int64_t whole = 0;
+        qint64 end = stream::kFileHeaderSize;
+        while (const stream::RecordingRecord* record = read.next()) {
+            ++whole;
+            end = read.recordOffset() + stream::kRecordHeadSize + record->payload.size();
+        }
+        QVERIFY(whole > 0);
+        QCOMPARE(whole + output.unwrittenRecords(), int64_t(batch.records.size()));
+        QCOMPARE(end - stream::kFileHeaderSize + output.unwrittenBytes(), batch.bytes.size());
+        // A cut record is said, and only then does anything follow the whole ones.
+        QCOMPARE(output.cutRecord(), taken.size() > end);
+        if (readAfterTheGrace)
+            QVERIFY(!output.cutRecord());
+
+        // Given up: the next batch is counted, not written.
+        const int64_t records = output.unwrittenRecords(), bytes = output.unwrittenBytes();
+        const stream::RecordBuilder more = varyingRecords(3);
+        QVERIFY(output.write(more.records(), 0));
+        QCOMPARE(output.unwrittenRecords(), records + 3);
+        QCOMPARE(output.unwrittenBytes(), bytes + more.records().bytes.size());
+        output.close();
+        QByteArray after;
+        readWhatIsThere(reader, after);
+        QCOMPARE(after, QByteArray());
+        ::close(reader);
     }
 
     void aRateTheDriverCannotRunIsRefused() {

@@ -382,7 +382,7 @@ int runCommand(const QStringList& arguments) {
         conversion.to = request.to;
         conversion.gapMs = request.options.gapMs.value_or(kDefaultCaptureGapMs);
         const auto converted = convertRecordingFile(request.capture, conversion);
-        if (const auto* error = std::get_if<RecordingError>(&converted)) {
+        if (const auto* error = std::get_if<stream::RecordingError>(&converted)) {
             printError(request.capture + QStringLiteral(": ") + error->message);
             return kExitFailed;
         }

@@ -10,8 +10,6 @@ namespace exporter {
 
 namespace {
 
-constexpr qsizetype kRecordStart = stream::kRecordHeaderSize + stream::kRtacHeaderSize;
-
 // A block of output that goes to the sink whenever the next piece might not fit. Writers ask
 // for room for the most one step can write, write through the pointer and hand it back.
 class Chunks {
@@ -61,7 +59,7 @@ public:
     bool status(int64_t ns, uint8_t lines) {
         if (!close())
             return false;
-        start(ns, kStatusChange, lines);
+        start(ns, stream::kStatusChange, lines);
         return close();
     }
 
@@ -80,7 +78,8 @@ public:
         if (!m_open)
             return true;
         m_open = false;
-        stream::writeRecordHead(m_record.data(), m_head, uint32_t(m_record.size() - kRecordStart));
+        stream::writeRecordHead(m_record.data(), m_head,
+                                uint32_t(m_record.size() - stream::kRecordHeadSize));
         return m_out.append(m_record.constData(), m_record.size());
     }
 
@@ -91,7 +90,7 @@ private:
         m_head = {uint32_t(ns / 1000000000), uint32_t(ns % 1000000000 / 1000), event, lines,
                   stream::kNoPort};
         // The headers are written when the record closes, as they hold its length.
-        m_record.resize(kRecordStart);
+        m_record.resize(stream::kRecordHeadSize);
     }
 
     Chunks& m_out;
@@ -169,13 +168,13 @@ bool writePcap(const files::CaptureFileContent& capture, const Options& options,
         } else if (kind == SlotKind::Byte) {
             // Both ports can bring a byte in one slot: the one that continues the open record
             // goes first, so that a slot turns the direction at most once.
-            const bool txFirst = writer.openFor(kDataTxStart);
+            const bool txFirst = writer.openFor(stream::kDataTxStart);
             if (txFirst && isByte(slot.txd))
-                ok = ok && writer.data(now, kDataTxStart, lines, slot.txd);
+                ok = ok && writer.data(now, stream::kDataTxStart, lines, slot.txd);
             if (isByte(slot.rxd))
-                ok = ok && writer.data(now, kDataRxStart, lines, slot.rxd);
+                ok = ok && writer.data(now, stream::kDataRxStart, lines, slot.rxd);
             if (!txFirst && isByte(slot.txd))
-                ok = ok && writer.data(now, kDataTxStart, lines, slot.txd);
+                ok = ok && writer.data(now, stream::kDataTxStart, lines, slot.txd);
         }
         if (!ok)
             return false;

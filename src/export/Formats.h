@@ -23,28 +23,7 @@ using Sink = std::function<bool(const char* data, qsizetype size)>;
 // (DATA_TX_START); a data record ends at a gap marker, a turn of direction or a change of the
 // mask; every change of the mask after slot 1 is a STATUS_CHANGE record of its own. The file
 // header and the record headers are little-endian, as pcap readers expect from either order.
-// The encoding is record/RtacPcap's, which the recorder writes too.
-using capture::maskOfRtacLines;
-using stream::kCaptureComplete;
-using stream::kCaptureDataLost;
-using stream::kDataRxEnd;
-using stream::kDataRxStart;
-using stream::kDataTxEnd;
-using stream::kDataTxStart;
-using stream::kFileHeaderSize;
-using stream::kFooterPort1;
-using stream::kFooterPort2;
-using stream::kFramingError;
-using stream::kLinkTypeRtacSerial;
-using stream::kParityError;
-using stream::kPcapMagicMicros;
-using stream::kPcapMagicNanos;
-using stream::kRecordHeaderSize;
-using stream::kRtacHeaderSize;
-using stream::kSerialBreak;
-using stream::kSerialOverflow;
-using stream::kSnapLength;
-using stream::kStatusChange;
+// The encoding is stream/RtacPcap's, which the recorder writes too.
 bool writePcap(const files::CaptureFileContent& capture, const Options& options, const Sink& sink);
 QByteArray toPcap(const files::CaptureFileContent& capture, const Options& options);
 

@@ -3,10 +3,8 @@
 
 #include "capture/GapMarkers.h"
 #include "capture/Sampler.h"
-#include "export/Formats.h"
 #include "seams/SerialPort.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
@@ -16,25 +14,6 @@
 namespace exporter {
 
 namespace {
-
-uint32_t get32(const char* p, bool bigEndian) {
-    const auto* b = reinterpret_cast<const uint8_t*>(p);
-    return bigEndian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
-                     : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
-}
-
-uint16_t get16(const char* p, bool bigEndian) {
-    const auto* b = reinterpret_cast<const uint8_t*>(p);
-    return bigEndian ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
-}
-
-RecordingError refusal(const QString& what) {
-    return {what};
-}
-
-RecordingError recordRefusal(int64_t number, qsizetype at, const QString& what) {
-    return refusal(QStringLiteral("record %1 (at byte %2) %3").arg(number).arg(at).arg(what));
-}
 
 constexpr int64_t kMicrosPerSecond = 1000000;
 // The sampler's period, as the window's Timer1 runs it.
@@ -164,7 +143,7 @@ public:
     // The end: the ticks before it, then the bytes still waiting for their tick.
     bool finish(int64_t end) { return runTicksUpTo(end - 1) && (m_drainAt < 0 || drain()); }
 
-    const std::optional<RecordingError>& error() const { return m_error; }
+    const std::optional<stream::RecordingError>& error() const { return m_error; }
 
 private:
     bool drain() {
@@ -178,7 +157,7 @@ private:
     // Refuses the range: what came in at the time no longer fits, everything before it did.
     bool full(int64_t cut) {
         const QString offset = offsetText(cut - m_firstRecord);
-        m_error = RecordingError{
+        m_error = stream::RecordingError{
             QStringLiteral("the range holds more than %1 slots, the most a capture holds; the "
                            "first slot past them comes from %2 (+%3 s after the first record). "
                            "Narrow the range with --from and --to: --to +%3 converts up to "
@@ -197,167 +176,17 @@ private:
     int64_t m_drainAt = -1;     // the sampler tick that files the waiting bytes; -1: none waiting
     int64_t m_waitingSince = 0; // when the first of the waiting bytes came
     int32_t m_mask = 0;
-    std::optional<RecordingError> m_error;
+    std::optional<stream::RecordingError> m_error;
 };
 
 // The port a record's footer names, or 0.
-int footerPort(const RecordingRecord& record) {
-    if (record.footer == kFooterPort1)
+int footerPort(const stream::RecordingRecord& record) {
+    if (record.footer == stream::kFooterPort1)
         return 1;
-    return record.footer == kFooterPort2 ? 2 : 0;
+    return record.footer == stream::kFooterPort2 ? 2 : 0;
 }
 
 } // namespace
-
-qint64 RecordingReader::readUpTo(char* to, qint64 size) {
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 read = m_device->read(to + got, size - got);
-        if (read < 0)
-            return -1;
-        if (read == 0)
-            break;
-        got += read;
-    }
-    return got;
-}
-
-const RecordingRecord* RecordingReader::refuse(const QString& why) {
-    m_refusal = RecordingError{why};
-    m_ended = true;
-    return nullptr;
-}
-
-bool RecordingReader::readFileHeader() {
-    const auto fail = [&](const QString& why) {
-        refuse(why);
-        return false;
-    };
-    char header[kFileHeaderSize];
-    const qint64 size = readUpTo(header, kFileHeaderSize);
-    if (size < 0)
-        return fail(QStringLiteral("could not be read: ") + m_device->errorString());
-    if (size >= 4 && get32(header, false) == 0x0A0D0D0A)
-        return fail(QStringLiteral("a pcapng file; only pcap is read (convert it with "
-                                   "'editcap -F pcap IN OUT')"));
-    // Either magic, in either byte order; the record times come from the RTAC headers, so the
-    // resolution of the pcap record times does not matter.
-    const auto isMagic = [](uint32_t magic) {
-        return magic == kPcapMagicMicros || magic == kPcapMagicNanos;
-    };
-    if (size < 4 || !(isMagic(get32(header, false)) || isMagic(get32(header, true))))
-        return fail(QStringLiteral("not a pcap file"));
-    m_bigEndian = !isMagic(get32(header, false));
-    if (size < kFileHeaderSize)
-        return fail(QStringLiteral("the pcap file header is cut (%1 of %2 bytes)")
-                        .arg(size)
-                        .arg(kFileHeaderSize));
-    const uint16_t major = get16(header + 4, m_bigEndian), minor = get16(header + 6, m_bigEndian);
-    if (major != 2)
-        return fail(QStringLiteral("pcap version %1.%2 (2.4 expected)").arg(major).arg(minor));
-    m_snapLength = get32(header + 16, m_bigEndian);
-    // The upper bits may carry the frame check sequence length; the link type is the low 16.
-    const uint32_t linkType = get32(header + 20, m_bigEndian) & 0xFFFF;
-    if (linkType != kLinkTypeRtacSerial)
-        return fail(QStringLiteral("link type %1, not %2 (RTAC serial) as a recording has")
-                        .arg(linkType)
-                        .arg(kLinkTypeRtacSerial));
-    m_next = kFileHeaderSize;
-    return true;
-}
-
-const RecordingRecord* RecordingReader::next() {
-    if (m_ended)
-        return nullptr;
-    if (!m_started) {
-        m_started = true;
-        if (!readFileHeader())
-            return nullptr;
-    }
-    m_at = m_next;
-    char header[kRecordHeaderSize];
-    const qint64 got = readUpTo(header, kRecordHeaderSize);
-    if (got < 0)
-        return refuse(QStringLiteral("could not be read at byte %1: %2")
-                          .arg(m_at)
-                          .arg(m_device->errorString()));
-    if (got == 0) {
-        // A file that shrank below where the reader got to ends at a record boundary, as a
-        // whole file does; its size tells them apart.
-        if (!m_device->isSequential() && m_device->size() < m_at)
-            return refuse(recordRefusal(m_number + 1, m_at,
-                                        QStringLiteral("is past the end of the file (%1 bytes): "
-                                                       "the file shrank while it was read and "
-                                                       "is cut")
-                                            .arg(m_device->size()))
-                              .message);
-        m_ended = true;
-        return nullptr;
-    }
-    ++m_number;
-    const auto refuseRecord = [&](const QString& what) {
-        return refuse(recordRefusal(m_number, m_at, what).message);
-    };
-    if (got < kRecordHeaderSize)
-        return refuseRecord(
-            QStringLiteral("has a cut header (%1 of %2 bytes)").arg(got).arg(kRecordHeaderSize));
-    const uint32_t length = get32(header + 8, m_bigEndian);
-    if (m_snapLength > 0 && length > m_snapLength)
-        return refuseRecord(QStringLiteral("is %1 bytes long, beyond the snap length %2")
-                                .arg(length)
-                                .arg(m_snapLength));
-    // Checked before anything is read or held for it: a length read from a damaged or hostile
-    // header could be anything up to 4 GiB.
-    if (length > kMaxRecordLength)
-        return refuseRecord(QStringLiteral("is %1 bytes long, beyond %2, the longest record "
-                                           "read")
-                                .arg(length)
-                                .arg(kMaxRecordLength));
-    m_bytes.resize(qsizetype(length));
-    const qint64 body = readUpTo(m_bytes.data(), length);
-    if (body < 0)
-        return refuse(QStringLiteral("could not be read at byte %1: %2")
-                          .arg(m_at + kRecordHeaderSize)
-                          .arg(m_device->errorString()));
-    if (body < qint64(length))
-        return refuseRecord(QStringLiteral("is %1 bytes long, past the end of the file (%2 "
-                                           "bytes left): the file is cut")
-                                .arg(length)
-                                .arg(body));
-    if (qsizetype(length) < kRtacHeaderSize)
-        return refuseRecord(QStringLiteral("is %1 bytes long, shorter than its %2-byte RTAC "
-                                           "header")
-                                .arg(length)
-                                .arg(kRtacHeaderSize));
-    const char* const rtac = m_bytes.constData();
-    const uint32_t micros = get32(rtac + 4, true);
-    if (micros >= kMicrosPerSecond)
-        return refuseRecord(QStringLiteral("has %1 microseconds, not below a second").arg(micros));
-    m_record.micros = int64_t(get32(rtac, true)) * kMicrosPerSecond + micros;
-    m_record.event = uint8_t(rtac[8]);
-    m_record.lines = uint8_t(rtac[9]);
-    m_record.footer = get16(rtac + 10, true);
-    m_record.payload = QByteArrayView(rtac + kRtacHeaderSize, qsizetype(length) - kRtacHeaderSize);
-    m_next = m_at + kRecordHeaderSize + qint64(length);
-    return &m_record;
-}
-
-RecordingRead readRecording(QByteArrayView bytes) {
-    QByteArray raw = QByteArray::fromRawData(bytes.data(), bytes.size());
-    QBuffer buffer(&raw);
-    buffer.open(QIODevice::ReadOnly);
-    RecordingReader reader(buffer);
-    Recording recording;
-    while (const RecordingRecord* record = reader.next()) {
-        RecordingRecord kept = *record;
-        kept.payload = bytes.sliced(reader.recordOffset() + kRecordHeaderSize + kRtacHeaderSize,
-                                    record->payload.size());
-        recording.records.push_back(kept);
-    }
-    if (const std::optional<RecordingError> refused = reader.refusal())
-        return *refused;
-    return recording;
-}
 
 std::optional<TimePoint> parseTimePoint(const QString& text) {
     // An offset: "+" and seconds with an optional fraction; microseconds at most.
@@ -401,13 +230,13 @@ QString offsetText(int64_t micros) {
     return text;
 }
 
-ConversionResult convertRecording(RecordSource& source, const ConversionOptions& options,
+ConversionResult convertRecording(stream::RecordSource& source, const ConversionOptions& options,
                                   capture::CaptureState& state) {
-    const RecordingRecord* record = source.next();
+    const stream::RecordingRecord* record = source.next();
     if (!record) {
-        if (const std::optional<RecordingError> refused = source.refusal())
+        if (const std::optional<stream::RecordingError> refused = source.refusal())
             return *refused;
-        return RecordingError{QStringLiteral("the recording holds no record")};
+        return stream::RecordingError{QStringLiteral("the recording holds no record")};
     }
     const int64_t first = record->micros;
     const auto when = [&](const TimePoint& point) {
@@ -417,18 +246,18 @@ ConversionResult convertRecording(RecordSource& source, const ConversionOptions&
     // once every record has been read.
     int64_t latest = first;
     const auto outside = [&](const QString& what) -> ConversionResult {
-        while (const RecordingRecord* rest = source.next())
+        while (const stream::RecordingRecord* rest = source.next())
             latest = std::max(latest, rest->micros);
-        if (const std::optional<RecordingError> refused = source.refusal())
+        if (const std::optional<stream::RecordingError> refused = source.refusal())
             return *refused;
-        return RecordingError{
+        return stream::RecordingError{
             what + QStringLiteral("the recording runs from %1 to %2 (+%3 s)")
                        .arg(isoTime(first), isoTime(latest), offsetText(latest - first))};
     };
     const int64_t from = options.from ? when(*options.from) : first;
     const int64_t to = options.to ? when(*options.to) : std::numeric_limits<int64_t>::max();
     if (options.from && options.to && from >= to)
-        return RecordingError{
+        return stream::RecordingError{
             QStringLiteral("--from (%1) is not before --to (%2)").arg(isoTime(from), isoTime(to))};
     if (to <= first)
         return outside(QStringLiteral("--to (%1) is not after the recording's first record; ")
@@ -442,7 +271,7 @@ ConversionResult convertRecording(RecordSource& source, const ConversionOptions&
         gapMs = std::max<int64_t>(gapMs, capture::kMinGapMs);
     Filing filing(state, start, gapMs * 1000, first);
     // The lines before the first status change are those the first record carries.
-    filing.setLines(maskOfRtacLines(record->lines));
+    filing.setLines(capture::maskOfRtacLines(record->lines));
 
     Conversion conversion;
     bool reachedTo = false;
@@ -462,40 +291,41 @@ ConversionResult convertRecording(RecordSource& source, const ConversionOptions&
         const int port = footerPort(*record);
         bool known = true;
         switch (record->event) {
-        case kStatusChange:
+        case stream::kStatusChange:
             known = record->footer == 0;
             if (known && !inRange)
-                filing.setLines(maskOfRtacLines(record->lines));
-            else if (known && !filing.changeLines(maskOfRtacLines(record->lines), now))
+                filing.setLines(capture::maskOfRtacLines(record->lines));
+            else if (known && !filing.changeLines(capture::maskOfRtacLines(record->lines), now))
                 return *filing.error();
             break;
-        case kDataRxStart:
-        case kDataTxStart:
+        case stream::kDataRxStart:
+        case stream::kDataTxStart:
             known = record->footer == 0;
             if (known && inRange &&
-                !filing.receive(record->event == kDataRxStart ? 1 : 2, record->payload, now))
+                !filing.receive(record->event == stream::kDataRxStart ? 1 : 2, record->payload,
+                                now))
                 return *filing.error();
             break;
-        case kFramingError:
-        case kParityError:
+        case stream::kFramingError:
+        case stream::kParityError:
             // The byte received with the error, as the window's port would have read it.
             known = port != 0;
             if (known && inRange && !filing.receive(port, record->payload, now))
                 return *filing.error();
             break;
-        case kSerialBreak:
+        case stream::kSerialBreak:
             // The window's port reads a break as a 0 byte.
             known = port != 0;
             if (known && inRange && !filing.receive(port, QByteArrayView("\0", 1), now))
                 return *filing.error();
             break;
-        case kSerialOverflow:
-        case kCaptureDataLost:
+        case stream::kSerialOverflow:
+        case stream::kCaptureDataLost:
             known = port != 0;
             break;
-        case kDataTxEnd:
-        case kDataRxEnd:
-        case kCaptureComplete:
+        case stream::kDataTxEnd:
+        case stream::kDataRxEnd:
+        case stream::kCaptureComplete:
             known = record->footer == 0;
             break;
         default:
@@ -504,7 +334,7 @@ ConversionResult convertRecording(RecordSource& source, const ConversionOptions&
         conversion.skipped += !known;
     }
     if (!reachedTo) {
-        if (const std::optional<RecordingError> refused = source.refusal())
+        if (const std::optional<stream::RecordingError> refused = source.refusal())
             return *refused;
         // Every record was read: the latest is the last.
         if (from > latest)
@@ -522,19 +352,19 @@ ConversionResult convertRecording(RecordSource& source, const ConversionOptions&
     return conversion;
 }
 
-ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options,
-                                  capture::CaptureState& state) {
+ConversionResult convertRecording(const stream::Recording& recording,
+                                  const ConversionOptions& options, capture::CaptureState& state) {
     // The records of a list, handed out one by one.
-    class List final : public RecordSource {
+    class List final : public stream::RecordSource {
     public:
-        explicit List(const std::vector<RecordingRecord>& records) : m_records(&records) {}
-        const RecordingRecord* next() override {
+        explicit List(const std::vector<stream::RecordingRecord>& records) : m_records(&records) {}
+        const stream::RecordingRecord* next() override {
             return m_next < m_records->size() ? &(*m_records)[m_next++] : nullptr;
         }
-        std::optional<RecordingError> refusal() const override { return std::nullopt; }
+        std::optional<stream::RecordingError> refusal() const override { return std::nullopt; }
 
     private:
-        const std::vector<RecordingRecord>* m_records;
+        const std::vector<stream::RecordingRecord>* m_records;
         size_t m_next = 0;
     };
     List list(recording.records);

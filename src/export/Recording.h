@@ -2,95 +2,18 @@
 #pragma once
 
 #include "capture/CaptureState.h"
-#include "stream/RtacPcap.h"
+#include "stream/RecordingReader.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QIODevice>
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <variant>
-#include <vector>
 
 // A recording (pcap, link type 250, as quorvane-record and the pcap export write it) read back
-// and filed into a capture the window loads, slot by slot as the window's sampler, line-change
-// handling and gap timer would have filed it had it been watching the line then.
+// by the stream's reader (stream/RecordingReader) and filed into a capture the window loads, slot
+// by slot as the window's sampler, line-change handling and gap timer would have filed it had it
+// been watching the line then.
 namespace exporter {
-
-// One record: the fields of its 12-byte RTAC header and its payload.
-struct RecordingRecord {
-    int64_t micros = 0; // the RTAC header's time: microseconds since 1970-01-01 00:00:00 UTC
-    uint8_t event = 0;
-    uint8_t lines = 0;      // CTS 0x01, DCD 0x02, DSR 0x04, RTS 0x08, DTR 0x10, RING 0x20
-    uint16_t footer = 0;    // the port of an error, break, overflow or lost record: 1 or 2
-    QByteArrayView payload; // into the bytes read, or the reader's copy of the record
-};
-
-struct Recording {
-    std::vector<RecordingRecord> records; // in file order
-};
-
-// Why a recording, or a range of it, was refused: the text the user is shown.
-struct RecordingError {
-    QString message;
-};
-
-// The longest record read, RTAC header included: the snap length both of our writers set. A
-// file whose header allows longer records (a snap length of 0, or above this) has any longer
-// record refused as soon as its header is read, before its bytes are.
-inline constexpr uint32_t kMaxRecordLength = stream::kSnapLength;
-
-// Hands out the records of a recording one at a time, in file order.
-class RecordSource {
-public:
-    virtual ~RecordSource() = default;
-    // The next record, valid until the next call; nothing at the end of the recording, or when
-    // the rest of it was refused (refusal() then says why).
-    virtual const RecordingRecord* next() = 0;
-    virtual std::optional<RecordingError> refusal() const = 0;
-};
-
-// Reads a pcap file of link type 250 from a device (a file, a pipe, a buffer) with plain reads,
-// record by record: it holds one record at a time, so a recording of any length costs the
-// memory of its longest record. Either byte order, microsecond or nanosecond magic; the times
-// are taken from the RTAC headers (the pcap record times are not used). Refuses anything that is
-// not such a file (after reading its first 24 bytes) and every record that is cut, shorter than
-// its RTAC header, longer than the snap length or than kMaxRecordLength (as soon as its header
-// says so). A device that ends early, a pipe closed or a file that shrank while it was read, is
-// a cut file: the record it ended in is refused.
-class RecordingReader final : public RecordSource {
-public:
-    explicit RecordingReader(QIODevice& device) : m_device(&device) {}
-    const RecordingRecord* next() override;
-    std::optional<RecordingError> refusal() const override { return m_refusal; }
-    // Where the record next() handed out last starts in the file.
-    qint64 recordOffset() const { return m_at; }
-
-private:
-    bool readFileHeader();
-    // Reads up to size bytes, fewer only at the end of the device; -1 when a read failed.
-    qint64 readUpTo(char* to, qint64 size);
-    const RecordingRecord* refuse(const QString& why);
-
-    QIODevice* m_device;
-    bool m_started = false;
-    bool m_bigEndian = false;
-    uint32_t m_snapLength = 0;
-    int64_t m_number = 0; // of the record last read, from 1
-    qint64 m_at = 0;      // where it starts
-    qint64 m_next = 0;    // where the one after it starts
-    QByteArray m_bytes;   // the record last read, from its RTAC header on
-    RecordingRecord m_record;
-    std::optional<RecordingError> m_refusal;
-    bool m_ended = false;
-};
-
-using RecordingRead = std::variant<Recording, RecordingError>;
-
-// Reads a whole recording held in memory with RecordingReader, keeping every record; the
-// payloads point into `bytes`.
-RecordingRead readRecording(QByteArrayView bytes);
 
 // An end of the range to convert: a time, or an offset from the recording's first record.
 struct TimePoint {
@@ -123,7 +46,7 @@ struct Conversion {
     int64_t wentBack = 0; // records stamped before a record that came before them in the file
 };
 
-using ConversionResult = std::variant<Conversion, RecordingError>;
+using ConversionResult = std::variant<Conversion, stream::RecordingError>;
 
 // Files the records of the range into the capture state, which it starts as an acquisition does
 // (slots from 1, entries above the last one left as they are), and sets its four saved settings.
@@ -146,9 +69,9 @@ using ConversionResult = std::variant<Conversion, RecordingError>;
 // recording is refused after reading on to its end, for the message's span. A refusal of the
 // source is the conversion's. Bytes waiting for the sampler's tick are held up to one more than
 // a capture holds, so a tick of any number of records needs no memory of its size.
-ConversionResult convertRecording(RecordSource& source, const ConversionOptions& options,
+ConversionResult convertRecording(stream::RecordSource& source, const ConversionOptions& options,
                                   capture::CaptureState& state);
-ConversionResult convertRecording(const Recording& recording, const ConversionOptions& options,
-                                  capture::CaptureState& state);
+ConversionResult convertRecording(const stream::Recording& recording,
+                                  const ConversionOptions& options, capture::CaptureState& state);
 
 } // namespace exporter

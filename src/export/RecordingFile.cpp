@@ -11,13 +11,13 @@ namespace exporter {
 
 namespace {
 
-std::variant<ConvertedRecording, RecordingError> convert(QIODevice& device,
-                                                         const ConversionOptions& options) {
-    RecordingReader reader(device);
+std::variant<ConvertedRecording, stream::RecordingError> convert(QIODevice& device,
+                                                                 const ConversionOptions& options) {
+    stream::RecordingReader reader(device);
     // About 1.2 MB: not on the stack.
     const auto state = std::make_unique<capture::CaptureState>();
     const ConversionResult result = convertRecording(reader, options, *state);
-    if (const auto* error = std::get_if<RecordingError>(&result))
+    if (const auto* error = std::get_if<stream::RecordingError>(&result))
         return *error;
     const Conversion& conversion = std::get<Conversion>(result);
     ConvertedRecording converted;
@@ -34,7 +34,7 @@ std::variant<ConvertedRecording, RecordingError> convert(QIODevice& device,
 
 } // namespace
 
-std::variant<ConvertedRecording, RecordingError>
+std::variant<ConvertedRecording, stream::RecordingError>
 convertRecordingFile(const QString& path, const ConversionOptions& options) {
     // Plain reads, for a file as for a pipe: a mapped file cut short under the reader (a
     // recorder starting a new recording over it, say) ended the program with SIGBUS; read, it
@@ -48,7 +48,7 @@ convertRecordingFile(const QString& path, const ConversionOptions& options) {
         opened = file.open(QIODevice::ReadOnly);
     }
     if (!opened)
-        return RecordingError{file.errorString()};
+        return stream::RecordingError{file.errorString()};
     return convert(file, options);
 }
 

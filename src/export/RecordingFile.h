@@ -15,10 +15,10 @@ struct ConvertedRecording {
 };
 
 // Reads the recording at the path ("-" reads standard input) and converts the range of it. The
-// file or stream is read record by record, as far as the range needs (RecordingReader,
+// file or stream is read record by record, as far as the range needs (stream::RecordingReader,
 // convertRecording), so neither a long recording nor an endless stream needs memory of its
 // size.
-std::variant<ConvertedRecording, RecordingError>
+std::variant<ConvertedRecording, stream::RecordingError>
 convertRecordingFile(const QString& path, const ConversionOptions& options);
 
 } // namespace exporter

@@ -21,13 +21,27 @@ QString systemReason(int error) {
     return QString::fromLocal8Bit(::strerror(error));
 }
 
-uint32_t le32(const char* p) {
-    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
-           uint32_t(uint8_t(p[3])) << 24;
+// Where the record that holds byte `at` of a piece ends: `at` itself at a record's start. A
+// piece that is not records (the file header) is one whole: it ends where it started or at its
+// end.
+qsizetype recordEnd(const stream::RecordsView& piece, qsizetype at) {
+    if (piece.records.empty())
+        return at == 0 ? 0 : piece.bytes.size();
+    qsizetype end = 0;
+    for (size_t i = 0; end < at && i < piece.records.size(); ++i)
+        end += piece.records[i].size;
+    return end;
 }
 
-qsizetype recordLength(const char* p) {
-    return stream::kRecordHeaderSize + qsizetype(le32(p + 8));
+// Where the last record that ends at or before byte `at` of a piece ends.
+qsizetype wholeEnd(const stream::RecordsView& piece, qsizetype at) {
+    qsizetype end = 0;
+    for (const stream::RecordEntry& record : piece.records) {
+        if (end + qsizetype(record.size) > at)
+            break;
+        end += record.size;
+    }
+    return end;
 }
 
 int64_t monotonicMs() {
@@ -55,53 +69,64 @@ void Output::setStop(std::function<bool()> stopping, std::function<void(const QS
 bool Output::open(const QString& target, const recorder::RingPolicy& ring, int64_t nowMicros) {
     m_target = target;
     m_ring = ring;
-    if (target == QStringLiteral("-")) {
-        m_fd = STDOUT_FILENO;
-        m_ownsFd = false;
-        m_name = QStringLiteral("standard output");
-        struct stat info {};
-        // A closed standard output is held by /dev/null, read-only (holdClosedStandardStreams).
-        if (platform::standardStreamWasClosed(m_fd) || ::fstat(m_fd, &info) != 0 ||
-            (::fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
-            return fail(QStringLiteral("standard output is closed: give -w FILE, or send standard "
-                                       "output to a file or a pipe (-w - > FILE)"));
-        if (::isatty(m_fd))
-            return fail(QStringLiteral("standard output is a terminal, and a recording is not "
-                                       "text: send it to a file or a pipe (-w - > FILE, -w - | "
-                                       "PROGRAM) or give -w FILE"));
-        // Standard output sent to a file ("> cap.pcap") is a file: cut back and synced as one.
-        m_stream = !S_ISREG(info.st_mode);
-        if (!m_stream) {
-            if (m_ring.rotates())
-                return fail(QStringLiteral("%1: a ring of files needs -w FILE").arg(m_name));
-            m_size = ::lseek(m_fd, 0, SEEK_END);
-            m_files = {m_name};
-            const QByteArray head = stream::fileHeader();
-            if (!append(head.constData(), head.size()))
-                return false;
-            m_startBytes = m_size;
-            return true;
-        }
-        // Written without blocking; the flags are given back at close().
-        m_savedFlags = ::fcntl(m_fd, F_GETFL);
-        ::fcntl(m_fd, F_SETFL, m_savedFlags | O_NONBLOCK);
-        return startStream();
+    if (target == QStringLiteral("-"))
+        return openStandardOutput();
+    if (m_ring.rotates())
+        return openRing(nowMicros);
+    return openTarget(nowMicros);
+}
+
+bool Output::openStandardOutput() {
+    m_fd = STDOUT_FILENO;
+    m_ownsFd = false;
+    m_name = QStringLiteral("standard output");
+    struct stat info {};
+    // A closed standard output is held by /dev/null, read-only (holdClosedStandardStreams).
+    if (platform::standardStreamWasClosed(m_fd) || ::fstat(m_fd, &info) != 0 ||
+        (::fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        return fail(QStringLiteral("standard output is closed: give -w FILE, or send standard "
+                                   "output to a file or a pipe (-w - > FILE)"));
+    if (::isatty(m_fd))
+        return fail(QStringLiteral("standard output is a terminal, and a recording is not "
+                                   "text: send it to a file or a pipe (-w - > FILE, -w - | "
+                                   "PROGRAM) or give -w FILE"));
+    // Standard output sent to a file ("> cap.pcap") is a file: cut back and synced as one.
+    m_stream = !S_ISREG(info.st_mode);
+    if (!m_stream) {
+        if (m_ring.rotates())
+            return fail(QStringLiteral("%1: a ring of files needs -w FILE").arg(m_name));
+        m_size = ::lseek(m_fd, 0, SEEK_END);
+        m_files = {m_name};
+        const QByteArray head = stream::fileHeader();
+        if (!append(head.constData(), head.size()))
+            return false;
+        m_startBytes = m_size;
+        return true;
     }
-    const QString shown = platform::shownName(target);
-    const QByteArray path = QFile::encodeName(target);
-    if (m_ring.rotates()) {
-        struct stat info {};
-        if (::stat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            if (S_ISDIR(info.st_mode))
-                return fail(QStringLiteral("%1: is a folder").arg(shown));
-            return fail(QStringLiteral("%1: a ring of files needs a regular file, not a stream")
-                            .arg(shown));
-        }
-        return openFile(nowMicros);
+    // Written without blocking; the flags are given back at close().
+    m_savedFlags = ::fcntl(m_fd, F_GETFL);
+    ::fcntl(m_fd, F_SETFL, m_savedFlags | O_NONBLOCK);
+    return startStream();
+}
+
+bool Output::openRing(int64_t nowMicros) {
+    const QString shown = platform::shownName(m_target);
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_target).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode))
+            return fail(QStringLiteral("%1: is a folder").arg(shown));
+        return fail(
+            QStringLiteral("%1: a ring of files needs a regular file, not a stream").arg(shown));
     }
+    return openFile(nowMicros);
+}
+
+bool Output::openTarget(int64_t nowMicros) {
+    const QString shown = platform::shownName(m_target);
+    const QByteArray path = QFile::encodeName(m_target);
     bool said = false;
     for (;;) {
-        const platform::OpenedOutput opened = platform::openOutput(target, {fileMode(), true});
+        const platform::OpenedOutput opened = platform::openOutput(m_target, {fileMode(), true});
         if (opened.fd >= 0 && opened.regular)
             return openFile(nowMicros, opened);
         if (opened.fd >= 0) {
@@ -109,7 +134,7 @@ bool Output::open(const QString& target, const recorder::RingPolicy& ring, int64
             // named pipe into another program).
             m_fd = opened.fd;
             m_stream = true;
-            m_name = target;
+            m_name = m_target;
             return startStream();
         }
         if (!opened.refusal.isEmpty())
@@ -121,20 +146,25 @@ bool Output::open(const QString& target, const recorder::RingPolicy& ring, int64
                 return fail(QStringLiteral("%1: is a folder").arg(shown));
             return fail(QStringLiteral("%1: %2").arg(shown, systemReason(opened.error)));
         }
-        // A FIFO without a reader: opening it to write would block until one comes, deaf to
-        // the stop signals; it is tried again instead.
-        if (!said && m_say)
-            m_say(QStringLiteral("%1: waiting for a reader on this FIFO").arg(shown));
-        said = true;
-        m_waited = true;
-        if (m_stopping && m_stopping()) {
-            m_stopped = true;
-            return fail(QStringLiteral("%1: stopped while waiting for a reader; nothing was "
-                                       "recorded")
-                            .arg(shown));
-        }
-        ::usleep(50 * 1000);
+        if (!waitForFifoReader(shown, said))
+            return false;
     }
+}
+
+bool Output::waitForFifoReader(const QString& shown, bool& said) {
+    // Opening a FIFO without a reader to write would block until one comes, deaf to the stop
+    // signals; it is tried again instead.
+    if (!said && m_say)
+        m_say(QStringLiteral("%1: waiting for a reader on this FIFO").arg(shown));
+    said = true;
+    m_waited = true;
+    if (m_stopping && m_stopping()) {
+        m_stopped = true;
+        return fail(QStringLiteral("%1: stopped while waiting for a reader; nothing was recorded")
+                        .arg(shown));
+    }
+    ::usleep(50 * 1000);
+    return true;
 }
 
 bool Output::startStream() {
@@ -143,7 +173,7 @@ bool Output::startStream() {
                         .arg(platform::shownName(m_name)));
     m_files = {m_name};
     const QByteArray head = stream::fileHeader();
-    return appendStream(head.constData(), head.size(), false);
+    return appendStream({head, {}});
 }
 
 bool Output::openFile(int64_t nowMicros, const platform::OpenedOutput& given) {
@@ -220,28 +250,55 @@ bool Output::append(const char* data, qsizetype size) {
     return true;
 }
 
-bool Output::appendStream(const char* data, qsizetype size, bool records) {
-    qsizetype done = 0;
-    // Counts the records from `from` on as not written.
-    const auto leave = [&](qsizetype from) {
-        if (records) {
-            for (const char* p = data + from; p < data + size; p += recordLength(p)) {
-                ++m_unwrittenRecords;
-                m_unwrittenBytes += recordLength(p);
-            }
+bool Output::giveUp(const stream::RecordsView& piece, qsizetype from) {
+    qsizetype at = 0;
+    for (const stream::RecordEntry& record : piece.records) {
+        if (at >= from) {
+            ++m_unwrittenRecords;
+            m_unwrittenBytes += record.size;
         }
-        m_gaveUp = true;
-        return true;
-    };
+        at += record.size;
+    }
+    m_gaveUp = true;
+    return true;
+}
+
+std::optional<qsizetype> Output::waitForStream(const stream::RecordsView& piece, qsizetype done,
+                                               qsizetype& limit) {
+    const int64_t nowMs = monotonicMs();
+    if (m_stopSeenMs < 0 && m_stopping && m_stopping())
+        m_stopSeenMs = nowMs;
+    if (m_stopSeenMs >= 0 && nowMs - m_stopSeenMs >= kStopGraceMs) {
+        // The reader is too slow to wait for: the record being written is finished (for another
+        // grace at most), the rest left.
+        if (limit < 0) {
+            limit = recordEnd(piece, done);
+            if (limit == done)
+                return done;
+        }
+        if (nowMs - m_stopSeenMs >= 2 * kStopGraceMs) {
+            // Not even that: the reader gets a cut record.
+            m_cutRecord = true;
+            return wholeEnd(piece, done);
+        }
+    }
+    pollfd wait{m_fd, POLLOUT, 0};
+    ::poll(&wait, 1, 20);
+    return std::nullopt;
+}
+
+bool Output::appendStream(const stream::RecordsView& piece) {
     if (m_gaveUp)
-        return leave(0);
+        return giveUp(piece, 0);
+    const qsizetype size = piece.bytes.size();
+    qsizetype done = 0;
     // Once the grace is over: the end of the record being written, where writing ends.
     qsizetype limit = -1;
     while (done < size) {
         if (done == limit)
-            return leave(done);
+            return giveUp(piece, done);
         const qsizetype upTo = limit >= 0 ? limit : size;
-        const ssize_t n = ::write(m_fd, data + done, size_t(upTo - done));
+        const ssize_t n = ::write(m_fd, piece.bytes.data() + done, size_t(upTo - done));
         if (n > 0) {
             done += n;
             m_size += n;
@@ -250,34 +307,8 @@ bool Output::appendStream(const char* data, qsizetype size, bool records) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int64_t nowMs = monotonicMs();
-            if (m_stopSeenMs < 0 && m_stopping && m_stopping())
-                m_stopSeenMs = nowMs;
-            if (m_stopSeenMs >= 0 && nowMs - m_stopSeenMs >= kStopGraceMs) {
-                // The reader is too slow to wait for: the record being written is finished
-                // (for another grace at most), the rest left.
-                if (limit < 0) {
-                    limit = 0;
-                    if (records) {
-                        while (limit < done)
-                            limit += recordLength(data + limit);
-                    } else {
-                        limit = done == 0 ? 0 : size;
-                    }
-                    if (limit == done)
-                        return leave(done);
-                }
-                if (nowMs - m_stopSeenMs >= 2 * kStopGraceMs) {
-                    // Not even that: the reader gets a cut record.
-                    m_cutRecord = true;
-                    qsizetype start = 0;
-                    while (records && start + recordLength(data + start) <= done)
-                        start += recordLength(data + start);
-                    return leave(start);
-                }
-            }
-            pollfd wait{m_fd, POLLOUT, 0};
-            ::poll(&wait, 1, 20);
+            if (const std::optional<qsizetype> end = waitForStream(piece, done, limit))
+                return giveUp(piece, *end);
             continue;
         }
         const int error = n < 0 ? errno : EIO;
@@ -312,42 +343,42 @@ bool Output::rotateIfDue(int64_t nowMicros) {
     return true;
 }
 
-bool Output::write(QByteArrayView records, int64_t nowMicros) {
+stream::RecordsView Output::nextPiece(const stream::RecordsView& records, size_t first,
+                                      qsizetype from) const {
+    size_t last = records.records.size();
+    qsizetype bytes = records.bytes.size() - from;
+    if (!m_stream && m_ring.maxBytes > 0) {
+        int64_t size = m_size;
+        last = first;
+        bytes = 0;
+        do {
+            const qsizetype length = records.records[last].size;
+            if (last != first && size + length > m_ring.maxBytes)
+                break;
+            size += length;
+            bytes += length;
+            ++last;
+        } while (last < records.records.size());
+    }
+    return {records.bytes.sliced(from, bytes), records.records.subspan(first, last - first)};
+}
+
+bool Output::write(const stream::RecordsView& records, int64_t nowMicros) {
     if (m_fd < 0)
         return fail(QStringLiteral("not open"));
-    const char* p = records.data();
-    const char* end = p + records.size();
-    while (p < end) {
+    size_t first = 0;
+    qsizetype from = 0;
+    while (first < records.records.size()) {
         if (!rotateIfDue(nowMicros))
             return false;
-        // The whole records that fit the current file of a ring sized by bytes; at least one,
-        // so that every file holds a record beyond its start.
-        const char* stop = end;
-        if (!m_stream && m_ring.maxBytes > 0) {
-            stop = p;
-            int64_t size = m_size;
-            do {
-                const qsizetype length = recordLength(stop);
-                if (stop != p && size + length > m_ring.maxBytes)
-                    break;
-                size += length;
-                stop += length;
-            } while (stop < end);
-        }
-        if (!(m_stream ? appendStream(p, stop - p, true) : append(p, stop - p)))
+        const stream::RecordsView piece = nextPiece(records, first, from);
+        if (!(m_stream ? appendStream(piece) : append(piece.bytes.data(), piece.bytes.size())))
             return false;
         // The last record of the piece: its lines and time start the next file.
-        const char* last = p;
-        while (last + recordLength(last) < stop)
-            last += recordLength(last);
-        const char* rtac = last + stream::kRecordHeaderSize;
-        m_last.seconds = uint32_t(uint8_t(rtac[0])) << 24 | uint32_t(uint8_t(rtac[1])) << 16 |
-                         uint32_t(uint8_t(rtac[2])) << 8 | uint32_t(uint8_t(rtac[3]));
-        m_last.micros = uint32_t(uint8_t(rtac[4])) << 24 | uint32_t(uint8_t(rtac[5])) << 16 |
-                        uint32_t(uint8_t(rtac[6])) << 8 | uint32_t(uint8_t(rtac[7]));
-        m_last.lines = uint8_t(rtac[9]);
+        m_last = piece.records.back().head;
         m_haveLast = true;
-        p = stop;
+        first += piece.records.size();
+        from += piece.bytes.size();
     }
     return true;
 }

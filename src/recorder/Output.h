@@ -3,13 +3,14 @@
 
 #include "recordercore/Ring.h"
 #include "seams/OutputFile.h"
-#include "stream/RtacPcap.h"
+#include "stream/RecordBatch.h"
 
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 namespace recorder {
@@ -47,9 +48,12 @@ public:
     // file is numbered 1. A FIFO without a reader is waited for (said once), until stopped.
     // False and reason() on failure, with no file left behind; stopped() when stopped waiting.
     bool open(const QString& target, const recorder::RingPolicy& ring, int64_t nowMicros);
-    // Writes whole records, starting new files of a ring where they are due. False on failure:
-    // readerGone() (a stream's reader closed it) or reason().
-    bool write(QByteArrayView records, int64_t nowMicros);
+    // Writes whole records, starting new files of a ring where they are due, with one write()
+    // per piece that goes to one file (all of them but for a ring sized by bytes). The records'
+    // entries say where each ends and which lines and time the next file starts with: the bytes
+    // are not read back. False on failure: readerGone() (a stream's reader closed it) or
+    // reason().
+    bool write(const stream::RecordsView& records, int64_t nowMicros);
     // Starts the next file of a ring when its time is up.
     bool rotateIfDue(int64_t nowMicros);
     // Makes what was written to a file durable; nothing for streams.
@@ -82,16 +86,34 @@ public:
     QStringList files() const { return m_files; }
 
 private:
+    // The ways open() goes: standard output, a ring's first file, a named file, FIFO or device.
+    bool openStandardOutput();
+    bool openRing(int64_t nowMicros);
+    bool openTarget(int64_t nowMicros);
+    // A FIFO without a reader: says so once (`said`) and waits a little; false when stopped.
+    bool waitForFifoReader(const QString& shown, bool& said);
     // Starts a file: the one given, already open, or the next name (a ring's).
     bool openFile(int64_t nowMicros, const platform::OpenedOutput& given = {});
     bool rotate(int64_t nowMicros);
     // Writes bytes at the end of the current file; on failure cuts a file back to its size
     // before the call.
     bool append(const char* data, qsizetype size);
-    // Writes to a stream without blocking, waiting for it with poll; `records` holds whole records
-    // (the file header does not). After a stop, gives up at a record's end once the grace is over,
+    // The records from the record `first` (at byte `from`) on that go to the current file: those
+    // that fit a ring sized by bytes, at least one so that every file holds a record beyond its
+    // start; all of them otherwise.
+    stream::RecordsView nextPiece(const stream::RecordsView& records, size_t first,
+                                  qsizetype from) const;
+    // Writes to a stream without blocking, waiting for it with poll. A piece without entries (the
+    // file header) is one whole. After a stop, gives up at a record's end once the grace is over,
     // counting what was left.
-    bool appendStream(const char* data, qsizetype size, bool records);
+    bool appendStream(const stream::RecordsView& piece);
+    // A stream that took nothing now, `done` bytes of the piece written: waits for it a little,
+    // or, once the recording is to stop and the grace is over, sets `limit` to the end of the
+    // record being written. Where writing ends when it is to end now.
+    std::optional<qsizetype> waitForStream(const stream::RecordsView& piece, qsizetype done,
+                                           qsizetype& limit);
+    // Counts the records of the piece from byte `from` on as not written, and writes no more.
+    bool giveUp(const stream::RecordsView& piece, qsizetype from);
     bool fail(const QString& reason);
     bool startStream();
     mode_t fileMode() const { return m_groupRead ? 0640 : 0600; }

@@ -82,8 +82,14 @@ struct Session::Private {
     // A CAPTURE_DATA_LOST record waiting in the queue at the place where a port's bytes were
     // dropped. The marks live in a fixed array: placing one needs no memory.
     struct Mark {
-        qsizetype at = 0; // the queue's size when the port's first byte was dropped
-        char record[stream::kRecordHeaderSize + stream::kRtacHeaderSize] = {};
+        qsizetype at = 0;    // the queue's size when the port's first byte was dropped
+        qsizetype index = 0; // and its count of records
+        stream::RecordEntry entry;
+        char record[stream::kRecordHeadSize] = {};
+
+        stream::RecordsView view() const {
+            return {QByteArrayView(record, sizeof record), {&entry, 1}};
+        }
     };
     static constexpr int kMarks = 8;
 
@@ -105,10 +111,11 @@ struct Session::Private {
     std::atomic<bool> changeLost[2] = {false, false};
 
     // The queue between the capture thread and the writer. Its bound holds for the memory of
-    // both: the queue's buffer and the batch being written (`writing`).
+    // both: the queue's buffers (the records' bytes and their index) and the batch being written
+    // (`writing`).
     mutable std::mutex queueLock;
     std::condition_variable queued;
-    QByteArray queue;
+    stream::RecordBatch queue;
     std::array<Mark, kMarks> marks;
     int markCount = 0;
     qsizetype writing = 0;
@@ -133,12 +140,32 @@ struct Session::Private {
     void countErrors(Port& port, int64_t micros);
     void capture();
     void captureOnce(int64_t& nextCountMs);
+    // The steps of captureOnce(): waits for the ports and the watchers' wake-up (at most 100 ms),
+    // files the line changes the watchers queued, reads the ports that are ready, and looks
+    // after every port (a watcher gone, the error counters, a port to try again).
+    int pollPorts(pollfd (&fds)[3], Port* (&owners)[3], nfds_t& count);
+    void takeLineChanges();
+    void readReady(const pollfd* fds, Port* const* owners, nfds_t count);
+    void tendPorts(int64_t nowMs, int64_t nextCountMs);
+    // What open() needs before the output is made; false with the message when it is not had.
+    bool reserve();
+    // Points the output's waits at the session's stop and duration, and its words at the log.
+    void setUpOutput(const std::atomic<bool>& stop);
+    // Writes the queue; false when the output failed.
+    bool writeQueued();
+    // run()'s loop: writes, rotates, syncs and shows the status until stopped, the duration is
+    // over or the output fails. The outcome goes to `failed`, `readerGone`, `noMemory`.
+    void writeUntilStopped(const std::atomic<bool>& stop, int64_t startMs, bool& failed,
+                           bool& readerGone, bool& noMemory);
+    // The end of run(): the last records, the words about what a slow reader did not take and
+    // about a failure; the exit status.
+    int finishRun(bool failed, bool readerGone, bool noMemory);
     // Moves the builder's records of a port (0: the session's own) into the queue, or drops
     // them when there is no room.
     void hand(int port);
     // These three are called with queueLock held.
     qsizetype held() const { return queue.capacity() + writing; }
-    bool room(qsizetype bytes);
+    bool room(qsizetype bytes, qsizetype records);
     void startDropping(int port, int64_t micros);
     // Records a loss of a port's records at that time (no memory for them).
     void lost(int port, int64_t micros);
@@ -238,22 +265,34 @@ void Session::Private::readPort(Port& port) {
     }
 }
 
-bool Session::Private::room(qsizetype bytes) {
-    const qsizetype need = queue.size() + bytes;
-    if (need <= queue.capacity())
+bool Session::Private::room(qsizetype bytes, qsizetype records) {
+    const qsizetype needBytes = queue.size() + bytes;
+    const qsizetype needRecords = queue.count() + records;
+    if (needBytes <= queue.byteCapacity() && needRecords <= queue.recordCapacity())
         return true;
-    // The queue grows by doubling, as far as the bound leaves room beside the batch being
-    // written; a failed allocation is a full queue.
-    const qsizetype grown =
-        std::min(std::max({need, 2 * queue.capacity(), qsizetype(4096)}), queueLimit - writing);
-    if (grown < need)
-        return false;
+    // The queue's buffers grow by doubling, as far as the bound leaves room beside the batch
+    // being written; near the bound the index gets what it needs and the bytes the rest. A failed
+    // allocation is a full queue.
+    constexpr qsizetype kEntry = sizeof(stream::RecordEntry);
+    const auto grown = [](qsizetype need, qsizetype capacity, qsizetype least) {
+        return need <= capacity ? capacity : std::max({need, 2 * capacity, least});
+    };
+    qsizetype newBytes = grown(needBytes, queue.byteCapacity(), 4096);
+    qsizetype newRecords = grown(needRecords, queue.recordCapacity(), 128);
+    const qsizetype left = queueLimit - writing;
+    if (newBytes + newRecords * kEntry > left) {
+        newRecords = std::max(needRecords, queue.recordCapacity());
+        newBytes = std::max(
+            {needBytes, queue.byteCapacity(), std::min(newBytes, left - newRecords * kEntry)});
+        if (newBytes + newRecords * kEntry > left)
+            return false;
+    }
     try {
-        queue.reserve(grown);
+        queue.reserve(newBytes, newRecords);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return need <= queue.capacity();
+    return needBytes <= queue.byteCapacity() && needRecords <= queue.recordCapacity();
 }
 
 void Session::Private::startDropping(int port, int64_t micros) {
@@ -261,7 +300,9 @@ void Session::Private::startDropping(int port, int64_t micros) {
     // A free mark is kept for every port that is not dropping (see hand()).
     Mark& mark = marks[markCount++];
     mark.at = queue.size();
-    stream::writeRecordHead(mark.record, builder.lost(micros, port), 0);
+    mark.index = queue.count();
+    mark.entry = {builder.lost(micros, port), uint32_t(stream::kRecordHeadSize)};
+    stream::writeRecordHead(mark.record, mark.entry.head, 0);
 }
 
 void Session::Private::lost(int port, int64_t micros) {
@@ -278,19 +319,21 @@ void Session::Private::hand(int port) {
     bool wakeWriter = false;
     {
         const std::lock_guard lock(queueLock);
-        const QByteArrayView records = builder.records();
+        const stream::RecordsView records = builder.records();
+        const qsizetype bytes = records.bytes.size();
+        const qsizetype count = qsizetype(records.records.size());
         if (port == 0) {
             // The session's own records (the lines at the start) find room made at the opening.
-            if (room(records.size()))
+            if (room(bytes, count))
                 queue.append(records);
         } else if (dropping[port - 1]) {
             // Once there is room again (half the bound, so that a queue at its bound does not
             // mark a hole per chunk), and a mark is free for each port that could drop next.
-            if (held() <= queueLimit / 2 && markCount + 2 <= kMarks && room(records.size())) {
+            if (held() <= queueLimit / 2 && markCount + 2 <= kMarks && room(bytes, count)) {
                 dropping[port - 1] = false;
                 queue.append(records);
             }
-        } else if (room(records.size())) {
+        } else if (room(bytes, count)) {
             queue.append(records);
         } else {
             // The port's first dropped record: its mark goes right after the port's last
@@ -327,10 +370,8 @@ void Session::Private::capture() {
     }
 }
 
-void Session::Private::captureOnce(int64_t& nextCountMs) {
-    pollfd fds[3];
-    Port* owners[3] = {nullptr, nullptr, nullptr};
-    nfds_t count = 0;
+int Session::Private::pollPorts(pollfd (&fds)[3], Port* (&owners)[3], nfds_t& count) {
+    count = 0;
     for (Port& port : ports) {
         if (port.tap) {
             owners[count] = &port;
@@ -344,8 +385,10 @@ void Session::Private::captureOnce(int64_t& nextCountMs) {
         uint64_t value = 0;
         [[maybe_unused]] const ssize_t n = ::read(wake, &value, sizeof value);
     }
-    // Line changes first: each was stamped when its watcher saw it, before the reads below
-    // return, so the records stay in the order of their times.
+    return ready;
+}
+
+void Session::Private::takeLineChanges() {
     taken.clear();
     {
         const std::lock_guard lock(inputLock);
@@ -362,17 +405,20 @@ void Session::Private::captureOnce(int64_t& nextCountMs) {
             hand(change.port);
         }
     }
-    if (ready > 0) {
-        for (nfds_t i = 0; i + 1 < count; ++i) {
-            Port& port = *owners[i];
-            if (fds[i].revents & POLLIN)
-                readPort(port);
-            else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
-                closePort(port, wallMicros(), QStringLiteral("hung up"));
-            hand(port.number);
-        }
+}
+
+void Session::Private::readReady(const pollfd* fds, Port* const* owners, nfds_t count) {
+    for (nfds_t i = 0; i + 1 < count; ++i) {
+        Port& port = *owners[i];
+        if (fds[i].revents & POLLIN)
+            readPort(port);
+        else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+            closePort(port, wallMicros(), QStringLiteral("hung up"));
+        hand(port.number);
     }
-    const int64_t nowMs = monotonicMs();
+}
+
+void Session::Private::tendPorts(int64_t nowMs, int64_t nextCountMs) {
     for (Port& port : ports) {
         if (port.tap && port.tap->watcherGone())
             closePort(port, wallMicros(), QStringLiteral("the device stopped answering"));
@@ -394,6 +440,20 @@ void Session::Private::captureOnce(int64_t& nextCountMs) {
         }
         hand(port.number);
     }
+}
+
+void Session::Private::captureOnce(int64_t& nextCountMs) {
+    pollfd fds[3];
+    Port* owners[3] = {nullptr, nullptr, nullptr};
+    nfds_t count = 0;
+    const int ready = pollPorts(fds, owners, count);
+    // Line changes first: each was stamped when its watcher saw it, before the reads below
+    // return, so the records stay in the order of their times.
+    takeLineChanges();
+    if (ready > 0)
+        readReady(fds, owners, count);
+    const int64_t nowMs = monotonicMs();
+    tendPorts(nowMs, nextCountMs);
     if (nowMs >= nextCountMs)
         nextCountMs = nowMs + 100;
 }
@@ -455,6 +515,48 @@ void Session::setStatusLine(bool show) {
     d->statusLine = show && ::isatty(STDERR_FILENO);
 }
 
+bool Session::Private::reserve() {
+    // The ports with their watcher threads, the capture thread (which waits for run()), the read
+    // buffer and the queue's first block (half for the records' bytes, half for their index).
+    try {
+        buffer.resize(64 * 1024);
+        pieces.reserve(64);
+        const qsizetype first = std::min<qsizetype>(queueLimit, 64 * 1024) / 2;
+        queue.reserve(first, first / qsizetype(sizeof(stream::RecordEntry)));
+        for (auto& port : ports) {
+            if (port.request && !openPort(port, true))
+                return false;
+        }
+        captureThread = std::thread([this] { capture(); });
+    } catch (const std::system_error& error) {
+        const std::lock_guard lock(messageLock);
+        message = QStringLiteral("cannot start: %1")
+                      .arg(QString::fromLocal8Bit(error.code().message().c_str()));
+        return false;
+    } catch (const std::bad_alloc&) {
+        const std::lock_guard lock(messageLock);
+        message =
+            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(::strerror(ENOMEM)));
+        return false;
+    }
+    return true;
+}
+
+void Session::Private::setUpOutput(const std::atomic<bool>& stop) {
+    output.setGroupRead(request.groupRead);
+    // A slow stream's writer looks at the duration too: it may be held up past it.
+    output.setStop(
+        [this, &stop] {
+            const int64_t end = endMs.load(std::memory_order_acquire);
+            return stop.load(std::memory_order_acquire) || (end > 0 && monotonicMs() >= end);
+        },
+        // Wireshark always opens its FIFO, and would show the words as the capture's error.
+        [this](const QString& text) {
+            if (!request.extcap)
+                say(text);
+        });
+}
+
 bool Session::open() {
     d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     auto refuse = [this](const QString& why) {
@@ -468,37 +570,10 @@ bool Session::open() {
         return false;
     };
     // What the recording needs is had before the output is made, so that a program short of
-    // memory or threads refuses to start instead of cutting a recording later: the ports with
-    // their watcher threads, the capture thread (which waits for run()), the read buffer and
-    // the queue's first block.
-    try {
-        d->buffer.resize(64 * 1024);
-        d->pieces.reserve(64);
-        d->queue.reserve(std::min<qsizetype>(d->queueLimit, 64 * 1024));
-        for (auto& port : d->ports) {
-            if (port.request && !d->openPort(port, true))
-                return refuse(message());
-        }
-        d->captureThread = std::thread([this] { d->capture(); });
-    } catch (const std::system_error& error) {
-        return refuse(QStringLiteral("cannot start: %1")
-                          .arg(QString::fromLocal8Bit(error.code().message().c_str())));
-    } catch (const std::bad_alloc&) {
-        return refuse(
-            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(::strerror(ENOMEM))));
-    }
-    d->output.setGroupRead(d->request.groupRead);
-    // A slow stream's writer looks at the duration too: it may be held up past it.
-    d->output.setStop(
-        [this] {
-            const int64_t endMs = d->endMs.load(std::memory_order_acquire);
-            return m_stop.load(std::memory_order_acquire) || (endMs > 0 && monotonicMs() >= endMs);
-        },
-        // Wireshark always opens its FIFO, and would show the words as the capture's error.
-        [this](const QString& text) {
-            if (!d->request.extcap)
-                d->say(text);
-        });
+    // memory or threads refuses to start instead of cutting a recording later.
+    if (!d->reserve())
+        return refuse(message());
+    d->setUpOutput(m_stop);
     if (!d->output.open(d->request.output, d->request.ring, wallMicros()))
         return refuse(d->output.reason());
     if (d->output.waited()) {
@@ -522,6 +597,121 @@ bool Session::open() {
     return true;
 }
 
+bool Session::Private::writeQueued() {
+    // The queue's buffers count against the bound until they are given back; the marks of
+    // dropped records go between its records where they were placed.
+    stream::RecordBatch batch;
+    std::array<Mark, kMarks> taken;
+    int count = 0;
+    {
+        const std::lock_guard lock(queueLock);
+        if (queue.empty() && markCount == 0)
+            return true;
+        batch.swap(queue);
+        writing = batch.capacity();
+        taken = marks;
+        count = std::exchange(markCount, 0);
+    }
+    const int64_t now = wallMicros();
+    bool ok = true;
+    qsizetype from = 0, first = 0;
+    for (int i = 0; ok && i < count; ++i) {
+        const Mark& mark = taken[size_t(i)];
+        if (mark.at > from)
+            ok = output.write(batch.sliced(first, from, mark.index, mark.at), now);
+        if (ok)
+            ok = output.write(mark.view(), now);
+        from = mark.at;
+        first = mark.index;
+    }
+    if (ok && from < batch.size())
+        ok = output.write(batch.sliced(first, from, batch.count(), batch.size()), now);
+    batch = stream::RecordBatch();
+    const std::lock_guard lock(queueLock);
+    writing = 0;
+    return ok;
+}
+
+void Session::Private::writeUntilStopped(const std::atomic<bool>& stop, int64_t startMs,
+                                         bool& failed, bool& readerGone, bool& noMemory) {
+    int64_t syncedMs = startMs;
+    int64_t shownMs = 0;
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(queueLock);
+                queued.wait_for(lock, std::chrono::milliseconds(kWriteMs), [this, &stop] {
+                    return queue.size() >= Session::kWakeWriterBytes ||
+                           stop.load(std::memory_order_acquire);
+                });
+            }
+            // A stream's reader that went away is noticed on a quiet line too, not only at the
+            // next write.
+            if (!writeQueued() || !output.rotateIfDue(wallMicros()) || output.readerClosed()) {
+                readerGone = output.readerGone();
+                failed = !readerGone;
+                return;
+            }
+            const int64_t nowMs = monotonicMs();
+            if (nowMs - syncedMs >= kSyncMs) {
+                output.sync();
+                syncedMs = nowMs;
+                QString notice;
+                if (!output.checkLinked(wallMicros(), &notice)) {
+                    failed = true;
+                    return;
+                }
+                if (!notice.isEmpty())
+                    say(notice);
+            }
+            if (nowMs - shownMs >= 250) {
+                showStatus(false);
+                shownMs = nowMs;
+            }
+            if (stop.load(std::memory_order_acquire) ||
+                (request.durationSeconds > 0 &&
+                 nowMs - startMs >= int64_t(request.durationSeconds * 1000)))
+                return;
+        }
+    } catch (const std::bad_alloc&) {
+        // Only starting a ring's next file or a message needs memory here; what was written
+        // stays whole.
+        failed = noMemory = true;
+    }
+}
+
+int Session::Private::finishRun(bool failed, bool readerGone, bool noMemory) {
+    endCapture();
+    for (auto& port : ports)
+        port.tap.reset();
+    if (!failed && !readerGone && !writeQueued()) {
+        readerGone = output.readerGone();
+        failed = !readerGone;
+    }
+    output.close();
+    showStatus(true);
+    if (output.unwrittenRecords() > 0)
+        say(QStringLiteral("%1 records (%2 bytes) were not written: the reader of %3 was too "
+                           "slow%4")
+                .arg(output.unwrittenRecords())
+                .arg(output.unwrittenBytes())
+                .arg(platform::shownName(output.current()),
+                     output.cutRecord()
+                         ? QStringLiteral("; it did not take the rest of the last record")
+                         : QString()));
+    if (!failed)
+        return recorder::kExitOk;
+    const QString why = noMemory ? QStringLiteral("%1: %2").arg(
+                                       output.current(), QString::fromLocal8Bit(::strerror(ENOMEM)))
+                                 : output.reason();
+    {
+        const std::lock_guard lock(messageLock);
+        message = why;
+    }
+    say(why);
+    return recorder::kExitFailed;
+}
+
 int Session::run() {
     if (!d->captureThread.joinable())
         return recorder::kExitFailed;
@@ -534,118 +724,11 @@ int Session::run() {
     if (d->request.durationSeconds > 0)
         d->endMs.store(startMs + int64_t(d->request.durationSeconds * 1000),
                        std::memory_order_release);
-    int64_t syncedMs = startMs;
-    int64_t shownMs = 0;
     bool failed = false;
     bool readerGone = false;
     bool noMemory = false;
-    // Writes the queue. Its buffer counts against the bound until it is given back; the marks
-    // of dropped records go between its records where they were placed.
-    auto writeQueued = [&] {
-        QByteArray batch;
-        std::array<Private::Mark, Private::kMarks> marks;
-        int markCount = 0;
-        {
-            const std::lock_guard lock(d->queueLock);
-            if (d->queue.isEmpty() && d->markCount == 0)
-                return true;
-            batch.swap(d->queue);
-            d->writing = batch.capacity();
-            marks = d->marks;
-            markCount = std::exchange(d->markCount, 0);
-        }
-        const int64_t now = wallMicros();
-        const QByteArrayView all(batch);
-        bool ok = true;
-        qsizetype from = 0;
-        for (int i = 0; ok && i < markCount; ++i) {
-            if (marks[i].at > from)
-                ok = d->output.write(all.sliced(from, marks[i].at - from), now);
-            if (ok)
-                ok = d->output.write(QByteArrayView(marks[i].record, sizeof marks[i].record), now);
-            from = marks[i].at;
-        }
-        if (ok && from < all.size())
-            ok = d->output.write(all.sliced(from), now);
-        batch = QByteArray();
-        const std::lock_guard lock(d->queueLock);
-        d->writing = 0;
-        return ok;
-    };
-    try {
-        for (;;) {
-            {
-                std::unique_lock lock(d->queueLock);
-                d->queued.wait_for(lock, std::chrono::milliseconds(kWriteMs), [this] {
-                    return d->queue.size() >= Session::kWakeWriterBytes ||
-                           m_stop.load(std::memory_order_acquire);
-                });
-            }
-            // A stream's reader that went away is noticed on a quiet line too, not only at the
-            // next write.
-            if (!writeQueued() || !d->output.rotateIfDue(wallMicros()) ||
-                d->output.readerClosed()) {
-                readerGone = d->output.readerGone();
-                failed = !readerGone;
-                break;
-            }
-            const int64_t nowMs = monotonicMs();
-            if (nowMs - syncedMs >= kSyncMs) {
-                d->output.sync();
-                syncedMs = nowMs;
-                QString notice;
-                if (!d->output.checkLinked(wallMicros(), &notice)) {
-                    failed = true;
-                    break;
-                }
-                if (!notice.isEmpty())
-                    d->say(notice);
-            }
-            if (nowMs - shownMs >= 250) {
-                d->showStatus(false);
-                shownMs = nowMs;
-            }
-            if (m_stop.load(std::memory_order_acquire) ||
-                (d->request.durationSeconds > 0 &&
-                 nowMs - startMs >= int64_t(d->request.durationSeconds * 1000)))
-                break;
-        }
-    } catch (const std::bad_alloc&) {
-        // Only starting a ring's next file or a message needs memory here; what was written
-        // stays whole.
-        failed = noMemory = true;
-    }
-    d->endCapture();
-    for (auto& port : d->ports)
-        port.tap.reset();
-    if (!failed && !readerGone && !writeQueued()) {
-        readerGone = d->output.readerGone();
-        failed = !readerGone;
-    }
-    d->output.close();
-    d->showStatus(true);
-    if (d->output.unwrittenRecords() > 0)
-        d->say(QStringLiteral("%1 records (%2 bytes) were not written: the reader of %3 was too "
-                              "slow%4")
-                   .arg(d->output.unwrittenRecords())
-                   .arg(d->output.unwrittenBytes())
-                   .arg(platform::shownName(d->output.current()),
-                        d->output.cutRecord()
-                            ? QStringLiteral("; it did not take the rest of the last record")
-                            : QString()));
-    if (failed) {
-        const QString why =
-            noMemory ? QStringLiteral("%1: %2").arg(d->output.current(),
-                                                    QString::fromLocal8Bit(::strerror(ENOMEM)))
-                     : d->output.reason();
-        {
-            const std::lock_guard lock(d->messageLock);
-            d->message = why;
-        }
-        d->say(why);
-        return recorder::kExitFailed;
-    }
-    return recorder::kExitOk;
+    d->writeUntilStopped(m_stop, startMs, failed, readerGone, noMemory);
+    return d->finishRun(failed, readerGone, noMemory);
 }
 
 bool Session::stopped() const {

@@ -25,10 +25,12 @@ platform::TapSettings tapSettings(int baud, const recorder::Framing& framing);
 // records, which it queues. The thread that calls run() writes the queue in batches of whole
 // records every kWriteMs (sooner once kWakeWriterBytes are queued), starts the ring's files,
 // syncs every kSyncMs and keeps the status line; a slow disk therefore never holds up the
-// reading, and a busy line costs no wake-up and no write per chunk. The queue is bounded
-// (kQueueLimit, the batch being written included); a port whose records do not fit, or cannot
-// be allocated, has them dropped until the queue is down to half its bound, and one
-// CAPTURE_DATA_LOST record of that port stands where its first dropped record would have been.
+// reading, and a busy line costs no wake-up and no write per chunk. The queue holds the
+// builder's batches with their records' index (stream/RecordBatch), which the output splits and
+// starts files by; it is bounded (kQueueLimit, the index and the batch being written included).
+// A port whose records do not fit, or cannot be allocated, has them dropped until the queue is
+// down to half its bound, and one CAPTURE_DATA_LOST record of that port stands where its first
+// dropped record would have been.
 //
 // A port that fails (read error, hang-up, its watcher finding the device gone) is reported,
 // recorded as CAPTURE_DATA_LOST for its direction and closed; the other port goes on, and the

@@ -23,8 +23,7 @@ void RecordBuilder::setInputs(int port, int inputs) {
 
 void RecordBuilder::append(int64_t micros, uint8_t event, uint16_t footer, QByteArrayView payload) {
     const int64_t at = stamp(micros);
-    appendRecord(m_out, {uint32_t(at / 1000000), uint32_t(at % 1000000), event, lines(), footer},
-                 payload);
+    m_out.append({uint32_t(at / 1000000), uint32_t(at % 1000000), event, lines(), footer}, payload);
     ++m_tally.records;
 }
 
@@ -103,13 +102,13 @@ RecordHead RecordBuilder::lost(int64_t micros, int port) {
 void RecordBuilder::clear() {
     // A buffer a burst made large is given back; the usual one is reused without allocating.
     if (m_out.capacity() > (1 << 20))
-        m_out = QByteArray();
+        m_out = RecordBatch();
     else
-        m_out.resize(0);
+        m_out.clear();
 }
 
-QByteArray RecordBuilder::take() {
-    QByteArray out;
+RecordBatch RecordBuilder::take() {
+    RecordBatch out;
     out.swap(m_out);
     return out;
 }

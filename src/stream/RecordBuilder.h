@@ -3,6 +3,7 @@
 
 #include "seams/SerialPort.h"
 #include "stream/MarkDecoder.h"
+#include "stream/RecordBatch.h"
 #include "stream/RtacPcap.h"
 
 #include <QByteArray>
@@ -25,7 +26,8 @@ struct Tally {
     int64_t records = 0;
 };
 
-// Turns what the ports deliver into pcap records (record/RtacPcap), appended to a buffer. Every
+// Turns what the ports deliver into pcap records (stream/RtacPcap), appended to a batch that
+// holds each record's size, time and lines beside its bytes (stream/RecordBatch). Every
 // record carries the six lines as they are at its time. Times are microseconds since the epoch
 // and never go back: a time before the last record's is taken as the last record's.
 class RecordBuilder {
@@ -60,19 +62,19 @@ public:
     RecordHead lost(int64_t micros, int port);
 
     const Tally& tally() const { return m_tally; }
-    bool empty() const { return m_out.isEmpty(); }
+    bool empty() const { return m_out.empty(); }
     qsizetype size() const { return m_out.size(); }
     // The records built since the last take() or clear().
-    QByteArrayView records() const { return m_out; }
-    // Forgets them; the buffer is kept for the next ones (unless it grew large).
+    RecordsView records() const { return m_out.view(); }
+    // Forgets them; the buffers are kept for the next ones (unless they grew large).
     void clear();
     // The records built since the last call.
-    QByteArray take();
+    RecordBatch take();
 
 private:
     void append(int64_t micros, uint8_t event, uint16_t footer, QByteArrayView payload);
 
-    QByteArray m_out;
+    RecordBatch m_out;
     int64_t m_last = 0;
     int32_t m_mask = 0;
     Tally m_tally;

@@ -23,6 +23,8 @@ inline constexpr uint32_t kSnapLength = 262144;
 inline constexpr qsizetype kFileHeaderSize = 24;
 inline constexpr qsizetype kRecordHeaderSize = 16;
 inline constexpr qsizetype kRtacHeaderSize = 12;
+// Both headers: where a record's payload starts.
+inline constexpr qsizetype kRecordHeadSize = kRecordHeaderSize + kRtacHeaderSize;
 // Where a record's fields are, from the start of its pcap header.
 inline constexpr qsizetype kEventOffset = kRecordHeaderSize + 8;
 inline constexpr qsizetype kLinesOffset = kRecordHeaderSize + 9;
@@ -64,6 +66,26 @@ inline void putBe32(char* p, uint32_t value) {
     p[3] = char(value);
 }
 
+inline uint32_t getLe32(const char* p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+}
+
+inline uint32_t getBe32(const char* p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+inline uint16_t getLe16(const char* p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return uint16_t(b[1] << 8 | b[0]);
+}
+
+inline uint16_t getBe16(const char* p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return uint16_t(b[0] << 8 | b[1]);
+}
+
 // Writes the 24-byte file header at p.
 void writeFileHeader(char* p);
 QByteArray fileHeader();
@@ -76,7 +98,8 @@ struct RecordHead {
     uint16_t footer = kNoPort;
 };
 
-// Writes the pcap record header and the RTAC header (28 bytes) of a record of `payload` bytes.
+// Writes the pcap record header and the RTAC header (kRecordHeadSize bytes) of a record of
+// `payload` bytes.
 void writeRecordHead(char* p, const RecordHead& head, uint32_t payload);
 // Appends a whole record.
 void appendRecord(QByteArray& out, const RecordHead& head, QByteArrayView payload = {});

@@ -6,7 +6,10 @@
 #include <QString>
 #include <cstdint>
 
-// The records of a link-type-250 pcap file as the recorder writes them, read back by the tests.
+// The records of a link-type-250 pcap file as the recorder writes them, read back by the tests
+// with the stream's reader (stream/RecordingReader), which also checks that each record is whole;
+// here the file header must be the one our writers write and the pcap headers must agree with
+// the RTAC headers.
 struct PcapRecord {
     int64_t micros = 0; // the RTAC header's time
     uint8_t event = 0;
