@@ -25,9 +25,6 @@ inline constexpr qsizetype kRecordHeaderSize = 16;
 inline constexpr qsizetype kRtacHeaderSize = 12;
 // Both headers: where a record's payload starts.
 inline constexpr qsizetype kRecordHeadSize = kRecordHeaderSize + kRtacHeaderSize;
-// Where a record's fields are, from the start of its pcap header.
-inline constexpr qsizetype kEventOffset = kRecordHeaderSize + 8;
-inline constexpr qsizetype kLinesOffset = kRecordHeaderSize + 9;
 
 enum RtacEvent : uint8_t {
     kStatusChange = 0x00,
