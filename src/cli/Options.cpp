@@ -8,6 +8,9 @@ namespace cli {
 
 namespace {
 
+// The longest line --help writes, without its line end.
+constexpr qsizetype kWidth = 79;
+
 // Splits "--name=value": the name stays in `argument`, the value is returned. Nothing for any
 // other argument (a short option, or one without '=').
 std::optional<QString> takeInlineValue(QString& argument) {
@@ -95,8 +98,12 @@ QString listing(const Options& options, int section, int column, bool alignLong)
             continue;
         QString lead = QStringLiteral("  ") + tags;
         tags.clear();
-        lead += QString(std::max<qsizetype>(column - lead.size(), 2), u' ');
         const QStringList lines = option.help.split(u'\n');
+        // A tag too long to share a line with the text gets a line of its own.
+        if (lead.size() + 2 > column && lead.size() + 2 + lines.first().size() > kWidth)
+            lead += u'\n' + QString(column, u' ');
+        else
+            lead += QString(std::max<qsizetype>(column - lead.size(), 2), u' ');
         text += lead + lines.first() + u'\n';
         for (qsizetype l = 1; l < lines.size(); ++l)
             text += QString(column, u' ') + lines[l] + u'\n';

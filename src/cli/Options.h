@@ -22,7 +22,8 @@ struct Option {
     int section = 0;       // the part of --help that lists it, as the program numbers them
     bool ends = false;     // the reading stops here, whatever follows (--help, --version)
     bool optional = false; // the value may be left out; it is given only as --name=value
-    unsigned modes = ~0u;  // the modes of the program that take it (bits of Reader::mode)
+    // The modes of the program that take it (bits of Reader::mode): the first unless said.
+    unsigned modes = 1;
 };
 using Options = std::vector<Option>;
 
@@ -56,7 +57,8 @@ const Option* find(const Options& options, const QString& name);
 QString tag(const Option& option);
 
 // The rows of one section as --help lists them: two spaces, the tag, the help text from
-// `column` on (two spaces after a longer tag), its further lines indented to the column. A row
+// `column` on (two spaces after a longer tag; a tag too long for the line has a line of its
+// own), its further lines indented to the column. A row
 // without help text shares the next row's line ("--baud1 N, --baud2 N"). With `alignLong`, a
 // long option without a short one lines up with the long names of those that have one.
 QString listing(const Options& options, int section, int column, bool alignLong = false);
