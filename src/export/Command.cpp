@@ -225,28 +225,12 @@ cli::Options optionTable(Draft& into) {
     };
 }
 
-ParsedArguments parseArguments(const QStringList& arguments) {
-    Draft draft;
-    const cli::Reader reader{
-        .unknown =
-            [](const QString& argument) {
-                return QStringLiteral("unknown option %1").arg(platform::quoted(argument));
-            },
-        .needsValue =
-            [](const QString& name) {
-                return QStringLiteral("option '%1' needs a value").arg(name);
-            },
-        .positionals = true};
-    const cli::Reading reading = cli::read(optionTable(draft), arguments, reader);
-    if (!reading.error.isEmpty())
-        return UsageError{reading.error};
-    if (draft.showHelp)
-        return ShowHelp{};
-    if (draft.showVersion)
-        return ShowVersion{};
+namespace {
 
+// The request, once the options were taken: the verb, the files, and what the options say for
+// that verb.
+ParsedArguments finish(Draft& draft, const QStringList& positional) {
     Request& request = draft.request;
-    const QStringList& positional = reading.positional;
     if (positional.isEmpty())
         return UsageError{QStringLiteral("no verb given (%1)").arg(verbNames())};
     request.verb = verbNamed(positional[0]);
@@ -279,6 +263,30 @@ ParsedArguments parseArguments(const QStringList& arguments) {
     if (request.capture.isEmpty() || request.output.isEmpty())
         return UsageError{QStringLiteral("an empty file name")};
     return request;
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const QStringList& arguments) {
+    Draft draft;
+    const cli::Reader reader{
+        .unknown =
+            [](const QString& argument) {
+                return QStringLiteral("unknown option %1").arg(platform::quoted(argument));
+            },
+        .needsValue =
+            [](const QString& name) {
+                return QStringLiteral("option '%1' needs a value").arg(name);
+            },
+        .positionals = true};
+    const cli::Reading reading = cli::read(optionTable(draft), arguments, reader);
+    if (!reading.error.isEmpty())
+        return UsageError{reading.error};
+    if (draft.showHelp)
+        return ShowHelp{};
+    if (draft.showVersion)
+        return ShowVersion{};
+    return finish(draft, reading.positional);
 }
 
 QString helpText() {

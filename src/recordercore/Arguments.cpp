@@ -149,14 +149,11 @@ cli::Option framing(const QString& name, const QString& help, std::optional<Fram
             .section = kPortsHelp};
 }
 
-} // namespace
-
-cli::Options optionTable(CommandLine& into) {
-    const unsigned both = kRecording | kDetection;
+// The ports, their rates and framings.
+cli::Options portRows(CommandLine& into) {
     QStringList framings = kFramings;
     framings.first() += QStringLiteral(" (default)");
     return {
-        // Ports
         port(0, QStringLiteral("port 1 (J4): a device path or a name as the window lists it"),
              into),
         port(1, QStringLiteral("port 2 (J5)"), into),
@@ -170,7 +167,13 @@ cli::Options optionTable(CommandLine& into) {
         framing(QStringLiteral("--framing1"), {}, into.portFraming[0]),
         framing(QStringLiteral("--framing2"), QStringLiteral("framing of one port"),
                 into.portFraming[1]),
-        // Output
+    };
+}
+
+// The output, the ring of files, and how the program runs.
+cli::Options outputRows(CommandLine& into) {
+    const unsigned both = kRecording | kDetection;
+    return {
         {.name = QStringLiteral("-w"),
          .argument = QStringLiteral("FILE"),
          .help = QStringLiteral("the pcap file; - for standard output; a FIFO is written as a\n"
@@ -262,7 +265,12 @@ cli::Options optionTable(CommandLine& into) {
          .apply = setting(into.showVersion),
          .section = kOutputHelp,
          .ends = true},
-        // Detection
+    };
+}
+
+// Finding a line's settings.
+cli::Options detectionRows(CommandLine& into) {
+    return {
         // The mode itself: reading in this mode is what it asks for.
         {.name = QStringLiteral("--detect"),
          .help = QStringLiteral("listen (never sending) and print each port's rate and\n"
@@ -311,7 +319,12 @@ cli::Options optionTable(CommandLine& into) {
          .apply = setting(into.verbose),
          .section = kDetectHelp,
          .modes = kDetection},
-        // Wireshark
+    };
+}
+
+// Wireshark's calls.
+cli::Options wiresharkRows(CommandLine& into) {
+    return {
         {.name = QStringLiteral("--extcap-interfaces"),
          .help = QStringLiteral("the interface list"),
          .apply = setting(into.listInterfaces),
@@ -359,10 +372,20 @@ cli::Options optionTable(CommandLine& into) {
     };
 }
 
+} // namespace
+
+cli::Options optionTable(CommandLine& into) {
+    cli::Options table = portRows(into);
+    for (cli::Options part : {outputRows(into), detectionRows(into), wiresharkRows(into)})
+        table.insert(table.end(), std::make_move_iterator(part.begin()),
+                     std::make_move_iterator(part.end()));
+    return table;
+}
+
 namespace {
 
-// The recording the options ask for, once each was taken: what they say together.
-ParsedArguments finish(const CommandLine& line) {
+// The answers that record nothing: --help, --version and Wireshark's questions.
+std::optional<ParsedArguments> answer(const CommandLine& line) {
     if (line.showHelp)
         return ShowHelp{};
     if (line.showVersion)
@@ -378,9 +401,15 @@ ParsedArguments finish(const CommandLine& line) {
         return ExtcapQuery{ExtcapQuery::What::Dlts};
     if (line.listConfig)
         return ExtcapQuery{ExtcapQuery::What::Config};
+    return std::nullopt;
+}
 
+// The recording the options ask for, once each was taken: what they say together.
+ParsedArguments finish(const CommandLine& line) {
+    if (std::optional<ParsedArguments> answered = answer(line))
+        return *answered;
     RecordRequest request;
-    request.extcap = extcap || line.capture;
+    request.extcap = line.extcapInterface.has_value() || line.capture;
     request.groupRead = line.groupRead;
     request.quiet = line.quiet || request.extcap;
     // A port's own rate and framing, else those of both, else the defaults.
