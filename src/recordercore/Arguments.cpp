@@ -6,7 +6,6 @@
 #include "stream/RtacPcap.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <cmath>
 
 namespace recorder {
@@ -53,21 +52,10 @@ std::optional<double> parseSeconds(const QString& text) {
     return value;
 }
 
-UsageError unusable(const QString& option, const QString& value, const QString& what) {
-    return {QStringLiteral("%1: %2 is not %3").arg(option, platform::quoted(value), what)};
+// The message for a value an option does not take.
+QString unusable(const QString& option, const QString& value, const QString& what) {
+    return QStringLiteral("%1: %2 is not %3").arg(option, platform::quoted(value), what);
 }
-
-} // namespace
-
-bool samePort(const QString& one, const QString& other) {
-    // SerialPort::sameDevice takes a name without a leading slash for one in /dev.
-    auto path = [](const QString& name) {
-        return name.contains(u'/') ? QFileInfo(name).absoluteFilePath() : name;
-    };
-    return SerialPort::sameDevice(path(one), path(other));
-}
-
-namespace {
 
 // What a flag's row does: sets `flag`.
 std::function<QString(const QString&)> setting(bool& flag) {
@@ -122,8 +110,7 @@ cli::Option rate(const QString& name, const QString& help, std::optional<int32_t
                     if (!rate)
                         return unusable(name, value,
                                         QStringLiteral("a bit rate (a whole number from 1 to %1)")
-                                            .arg(SerialPort::kFastestRate))
-                            .message;
+                                            .arg(SerialPort::kFastestRate));
                     into = *rate;
                     return QString();
                 },
@@ -141,8 +128,7 @@ cli::Option framing(const QString& name, const QString& help, std::optional<Fram
                         return unusable(name, value,
                                         QStringLiteral("a framing (%1, ...: data bits 5-8, parity "
                                                        "N, E or O, stop bits 1 or 2)")
-                                            .arg(kFramings.join(QStringLiteral(", "))))
-                            .message;
+                                            .arg(kFramings.join(QStringLiteral(", "))));
                     into = *framing;
                     return QString();
                 },
@@ -192,8 +178,7 @@ cli::Options outputRows(CommandLine& into) {
                  const auto size = parseSize(value);
                  if (!size)
                      return unusable(QStringLiteral("--max-size"), value,
-                                     QStringLiteral("a size (bytes, or a number with k, M or G)"))
-                         .message;
+                                     QStringLiteral("a size (bytes, or a number with k, M or G)"));
                  into.ring.maxBytes = *size;
                  return QString();
              },
@@ -206,8 +191,7 @@ cli::Options outputRows(CommandLine& into) {
                  const auto seconds = parseSeconds(value);
                  if (!seconds || *seconds < 1)
                      return unusable(QStringLiteral("--max-time"), value,
-                                     QStringLiteral("a number of seconds (1 or more)"))
-                         .message;
+                                     QStringLiteral("a number of seconds (1 or more)"));
                  into.ring.maxSeconds = int64_t(std::ceil(*seconds));
                  return QString();
              },
@@ -222,8 +206,7 @@ cli::Options outputRows(CommandLine& into) {
                  const int files = value.toInt(&ok);
                  if (!ok || files < 1)
                      return unusable(QStringLiteral("--max-files"), value,
-                                     QStringLiteral("a number of files (1 or more)"))
-                         .message;
+                                     QStringLiteral("a number of files (1 or more)"));
                  into.ring.maxFiles = files;
                  into.maxFilesGiven = true;
                  return QString();
@@ -242,8 +225,7 @@ cli::Options outputRows(CommandLine& into) {
                  const auto seconds = parseSeconds(value);
                  if (!seconds)
                      return unusable(QStringLiteral("--duration"), value,
-                                     QStringLiteral("a number of seconds"))
-                         .message;
+                                     QStringLiteral("a number of seconds"));
                  into.durationSeconds = *seconds;
                  return QString();
              },
@@ -449,6 +431,14 @@ ParsedArguments finish(const CommandLine& line) {
 }
 
 } // namespace
+
+bool samePort(const QString& one, const QString& other) {
+    // SerialPort::sameDevice takes a name without a leading slash for one in /dev.
+    auto path = [](const QString& name) {
+        return name.contains(u'/') ? QFileInfo(name).absoluteFilePath() : name;
+    };
+    return SerialPort::sameDevice(path(one), path(other));
+}
 
 ParsedArguments parseArguments(const QStringList& arguments) {
     CommandLine line;
