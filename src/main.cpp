@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/App.h"
+#include "app/CommandLine.h"
 #include "app/FileTypes.h"
 #include "app/Window1.h"
 #include "platform/QtSerialPort.h"
@@ -14,20 +15,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr char kHelp[] = "Usage: quorvane [--help | --version]\n"
-                         "\n"
-                         "Watches the traffic and handshake lines of an RS-232 link through two\n"
-                         "serial ports tapped onto it (J4 and J5 in the window). Saved captures\n"
-                         "convert to pcap, VCD and CSV with quorvane-export.\n"
-                         "\n"
-                         "Options:\n"
-                         "  -h, --help     print this help and exit\n"
-                         "      --version  print the version and exit\n"
-                         "\n"
-                         "The window takes no other arguments: a capture is opened with Load.\n"
-                         "The options every Qt program understands, such as -platform, are\n"
-                         "read by the toolkit. See quorvane(1).\n";
 
 // Until the application object exists, a fatal message from Qt means that no display could be
 // opened (no platform plugin could start): that is said plainly, without the core dump.
@@ -66,17 +53,6 @@ bool displayNamed(int argc, char** argv) {
     return false;
 }
 
-// What is left of the command line once Qt has taken its own options: nothing, or a usage error.
-QString usageError(const QStringList& rest) {
-    if (rest.isEmpty())
-        return {};
-    const QString& first = rest.first();
-    if (first.startsWith(u'-') && first.size() > 1)
-        return QStringLiteral("unknown option %1").arg(platform::quoted(first));
-    return QStringLiteral("unexpected argument %1: the window opens a capture with Load")
-        .arg(platform::quoted(first));
-}
-
 // Prints a text for --help or --version; 0 when it was written, 1 (with the reason on the
 // standard error) when not.
 int print(const char* text) {
@@ -93,12 +69,14 @@ int print(const char* text) {
 int main(int argc, char** argv) {
     // Answered before the application object exists, which needs a display: a terminal without
     // one, a package check or a script can still ask.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0)
-            return print("quorvane " QUORVANE_VERSION "\n");
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return print(kHelp);
-    }
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const app::WindowCommand early = app::readEarly(arguments);
+    if (early.showVersion)
+        return print("quorvane " QUORVANE_VERSION "\n");
+    if (early.showHelp)
+        return print(app::helpText().toLocal8Bit().constData());
     if (!displayNamed(argc, argv)) {
         std::fputs("quorvane: no display found (DISPLAY and WAYLAND_DISPLAY are unset); start "
                    "Quorvane in a desktop session\n",
@@ -112,7 +90,7 @@ int main(int argc, char** argv) {
     g_applicationMade = true;
     QStringList rest = QCoreApplication::arguments();
     rest.removeFirst();
-    if (const QString error = usageError(rest); !error.isEmpty()) {
+    if (const QString error = app::usageError(rest); !error.isEmpty()) {
         std::fprintf(stderr, "quorvane: %s\nTry 'quorvane --help'.\n",
                      error.toLocal8Bit().constData());
         return 2;

@@ -35,6 +35,75 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+int usageError(const recorder::UsageError& error) {
+    print(
+        stderr,
+        QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n").arg(error.message));
+    return recorder::kExitUsage;
+}
+
+void onSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// quorvane-record --detect ...
+int detectPorts(const QStringList& arguments) {
+    const detect::ParsedDetect detect = detect::parseDetectArguments(arguments);
+    if (const auto* error = std::get_if<recorder::UsageError>(&detect))
+        return usageError(*error);
+    if (std::holds_alternative<recorder::ShowHelp>(detect)) {
+        print(stdout, recorder::helpText());
+        return recorder::kExitOk;
+    }
+    onSignals(onDetectionSignal);
+    return recorder::detectPorts(std::get<detect::DetectRequest>(detect),
+                                 [](const QString& line) { print(stdout, line + u'\n'); });
+}
+
+// The answers that record nothing: --help, --version and Wireshark's questions.
+int answer(const recorder::ParsedArguments& parsed) {
+    if (std::holds_alternative<recorder::ShowHelp>(parsed)) {
+        print(stdout, recorder::helpText());
+    } else if (std::holds_alternative<recorder::ShowVersion>(parsed)) {
+        print(stdout, QStringLiteral("quorvane-record " QUORVANE_VERSION "\n"));
+    } else {
+        switch (std::get<recorder::ExtcapQuery>(parsed).what) {
+        case recorder::ExtcapQuery::What::Interfaces:
+            print(stdout, recorder::extcapInterfaces(QStringLiteral(QUORVANE_VERSION)));
+            break;
+        case recorder::ExtcapQuery::What::Dlts:
+            print(stdout, recorder::extcapDlts());
+            break;
+        case recorder::ExtcapQuery::What::Config:
+            // The ports as the window lists them.
+            print(stdout, recorder::extcapConfig(QtSerialSystem().portNames()));
+            break;
+        }
+    }
+    return recorder::kExitOk;
+}
+
+int record(const recorder::RecordRequest& request) {
+    recorder::Session session(request);
+    session.setStatusLine(!request.quiet);
+    // The stop signals are handled before the ports and the output open: waiting for a FIFO's
+    // reader ends on them too.
+    g_session = &session;
+    onSignals(onStopSignal);
+    if (!session.open()) {
+        print(stderr, QStringLiteral("quorvane-record: %1\n").arg(session.message()));
+        g_session = nullptr;
+        return session.stopped() ? recorder::kExitOk : recorder::kExitFailed;
+    }
+    const int status = session.run();
+    g_session = nullptr;
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,73 +118,12 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
 
-    if (detect::asksForDetection(arguments)) {
-        const detect::ParsedDetect detect = detect::parseDetectArguments(arguments);
-        if (const auto* error = std::get_if<recorder::UsageError>(&detect)) {
-            print(stderr, QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n")
-                              .arg(error->message));
-            return recorder::kExitUsage;
-        }
-        if (std::holds_alternative<recorder::ShowHelp>(detect)) {
-            print(stdout, recorder::helpText());
-            return recorder::kExitOk;
-        }
-        struct sigaction action {};
-        action.sa_handler = onDetectionSignal;
-        sigemptyset(&action.sa_mask);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            sigaction(signal, &action, nullptr);
-        return recorder::detectPorts(std::get<detect::DetectRequest>(detect),
-                                     [](const QString& line) { print(stdout, line + u'\n'); });
-    }
-
+    if (detect::asksForDetection(arguments))
+        return detectPorts(arguments);
     const recorder::ParsedArguments parsed = recorder::parseArguments(arguments);
-    if (const auto* error = std::get_if<recorder::UsageError>(&parsed)) {
-        print(stderr, QStringLiteral("quorvane-record: %1\nTry 'quorvane-record --help'.\n")
-                          .arg(error->message));
-        return recorder::kExitUsage;
-    }
-    if (std::holds_alternative<recorder::ShowHelp>(parsed)) {
-        print(stdout, recorder::helpText());
-        return recorder::kExitOk;
-    }
-    if (std::holds_alternative<recorder::ShowVersion>(parsed)) {
-        print(stdout, QStringLiteral("quorvane-record " QUORVANE_VERSION "\n"));
-        return recorder::kExitOk;
-    }
-    if (const auto* query = std::get_if<recorder::ExtcapQuery>(&parsed)) {
-        switch (query->what) {
-        case recorder::ExtcapQuery::What::Interfaces:
-            print(stdout, recorder::extcapInterfaces(QStringLiteral(QUORVANE_VERSION)));
-            break;
-        case recorder::ExtcapQuery::What::Dlts:
-            print(stdout, recorder::extcapDlts());
-            break;
-        case recorder::ExtcapQuery::What::Config:
-            // The ports as the window lists them.
-            print(stdout, recorder::extcapConfig(QtSerialSystem().portNames()));
-            break;
-        }
-        return recorder::kExitOk;
-    }
-
-    const auto& request = std::get<recorder::RecordRequest>(parsed);
-    recorder::Session session(request);
-    session.setStatusLine(!request.quiet);
-    // The stop signals are handled before the ports and the output open: waiting for a FIFO's
-    // reader ends on them too.
-    g_session = &session;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    if (!session.open()) {
-        print(stderr, QStringLiteral("quorvane-record: %1\n").arg(session.message()));
-        g_session = nullptr;
-        return session.stopped() ? recorder::kExitOk : recorder::kExitFailed;
-    }
-    const int status = session.run();
-    g_session = nullptr;
-    return status;
+    if (const auto* error = std::get_if<recorder::UsageError>(&parsed))
+        return usageError(*error);
+    if (const auto* request = std::get_if<recorder::RecordRequest>(&parsed))
+        return record(*request);
+    return answer(parsed);
 }

@@ -21,7 +21,6 @@ using files::CaptureFileContent;
 using files::Slot;
 
 Q_DECLARE_METATYPE(std::vector<files::Slot>)
-Q_DECLARE_METATYPE(exporter::Verb)
 Q_DECLARE_METATYPE(std::vector<recordings::Record>)
 
 namespace {
@@ -886,33 +885,37 @@ private slots:
 
     void acceptedArguments_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<exporter::Verb>("verb");
+        QTest::addColumn<QString>("verb"); // its name
         QTest::addColumn<QString>("capture");
         QTest::addColumn<QString>("output");
         QTest::addColumn<int>("baud");
         QTest::addColumn<int>("gap"); // -1: none
-        using exporter::Verb;
-        QTest::newRow("pcap") << QStringList{"pcap", "c.txt", "o.pcap"} << Verb::Pcap << "c.txt"
+        QTest::newRow("pcap") << QStringList{"pcap", "c.txt", "o.pcap"} << "pcap"
+                              << "c.txt"
                               << "o.pcap" << 9600 << -1;
         QTest::newRow("vcd to standard output")
-            << QStringList{"vcd", "--baud", "115200", "c.txt", "-"} << Verb::Vcd << "c.txt"
+            << QStringList{"vcd", "--baud", "115200", "c.txt", "-"} << "vcd"
+            << "c.txt"
             << "-" << 115200 << -1;
         QTest::newRow("options with =, after the files")
-            << QStringList{"csv", "c.txt", "o.csv", "--gap=10", "--baud=300"} << Verb::Csv
+            << QStringList{"csv", "c.txt", "o.csv", "--gap=10", "--baud=300"} << "csv"
             << "c.txt"
             << "o.csv" << 300 << 10;
         QTest::newRow("summary to standard output by default")
-            << QStringList{"summary", "c.txt"} << Verb::Summary << "c.txt"
+            << QStringList{"summary", "c.txt"} << "summary"
+            << "c.txt"
             << "-" << 9600 << -1;
-        QTest::newRow("standard input") << QStringList{"pcap", "-", "o"} << Verb::Pcap << "-"
+        QTest::newRow("standard input") << QStringList{"pcap", "-", "o"} << "pcap"
+                                        << "-"
                                         << "o" << 9600 << -1;
         QTest::newRow("a name that starts with -")
-            << QStringList{"pcap", "--", "-odd", "o"} << Verb::Pcap << "-odd"
+            << QStringList{"pcap", "--", "-odd", "o"} << "pcap"
+            << "-odd"
             << "o" << 9600 << -1;
     }
     void acceptedArguments() {
         QFETCH(QStringList, arguments);
-        QFETCH(exporter::Verb, verb);
+        QFETCH(QString, verb);
         QFETCH(QString, capture);
         QFETCH(QString, output);
         QFETCH(int, baud);
@@ -920,7 +923,7 @@ private slots:
         const exporter::ParsedArguments parsed = exporter::parseArguments(arguments);
         const auto* request = std::get_if<exporter::Request>(&parsed);
         QVERIFY(request);
-        QCOMPARE(request->verb, verb);
+        QCOMPARE(request->verb->name, verb);
         QCOMPARE(request->capture, capture);
         QCOMPARE(request->output, output);
         QCOMPARE(request->options.baud, baud);
@@ -1021,7 +1024,7 @@ private slots:
                                       "--gap", "0", "r.pcap", "c.txt"});
         const auto* request = std::get_if<exporter::Request>(&parsed);
         QVERIFY(request);
-        QCOMPARE(request->verb, exporter::Verb::Capture);
+        QCOMPARE(request->verb->name, QStringLiteral("capture"));
         QCOMPARE(request->capture, QStringLiteral("r.pcap"));
         QCOMPARE(request->output, QStringLiteral("c.txt"));
         QVERIFY(request->from && !request->from->offset);

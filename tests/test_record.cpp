@@ -578,6 +578,50 @@ private slots:
         QVERIFY(std::holds_alternative<recorder::ExtcapQuery>(query));
     }
 
+    // --help and --version end the reading in both modes, as in quorvane-export: what follows
+    // them is not read; a fault before them is reported.
+    void helpEndsTheReading_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("shows"); // "help", "version" or the start of the error
+        QTest::newRow("--help, then an unknown argument")
+            << QStringList{"--help", "--bogus"} << "help";
+        QTest::newRow("--detect --help, then an unknown argument")
+            << QStringList{"--detect", "--help", "--bogus"} << "help";
+        QTest::newRow("--version, then a value missing")
+            << QStringList{"--version", "--j4"} << "version";
+        QTest::newRow("--version before --help") << QStringList{"--version", "-h"} << "version";
+        QTest::newRow("an unknown argument, then --help")
+            << QStringList{"--bogus", "--help"} << "unknown argument '--bogus'";
+        QTest::newRow("a wrong value, then --help")
+            << QStringList{"--baud", "x", "--help"} << "--baud: 'x' is not a bit rate";
+        QTest::newRow("--detect: a wrong value, then --help")
+            << QStringList{"--detect", "--timeout", "x", "--help"} << "--timeout: 'x'";
+        QTest::newRow("--help with a value") << QStringList{"--detect", "--help=x"}
+                                             << "--detect takes --j4, --j5, --rates, --timeout and "
+                                                "--verbose, not '--help=x'";
+    }
+    void helpEndsTheReading() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, shows);
+        QString got;
+        if (detect::asksForDetection(arguments)) {
+            const auto parsed = detect::parseDetectArguments(arguments);
+            got = std::holds_alternative<recorder::ShowHelp>(parsed) ? QStringLiteral("help")
+                  : std::get_if<recorder::UsageError>(&parsed)
+                      ? std::get<recorder::UsageError>(parsed).message
+                      : QStringLiteral("detection");
+        } else {
+            const auto parsed = recorder::parseArguments(arguments);
+            got = std::holds_alternative<recorder::ShowHelp>(parsed) ? QStringLiteral("help")
+                  : std::holds_alternative<recorder::ShowVersion>(parsed)
+                      ? QStringLiteral("version")
+                  : std::get_if<recorder::UsageError>(&parsed)
+                      ? std::get<recorder::UsageError>(parsed).message
+                      : QStringLiteral("other");
+        }
+        QVERIFY2(got.startsWith(shows), qPrintable(got));
+    }
+
     void extcapTexts() {
         QVERIFY(recorder::extcapInterfaces("1.2.3").contains("extcap {version=1.2.3}"));
         QVERIFY(recorder::extcapInterfaces("1.2.3").contains(

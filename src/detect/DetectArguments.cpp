@@ -2,19 +2,16 @@
 #include "detect/DetectArguments.h"
 
 #include "seams/OutputFile.h"
-#include "seams/SerialPort.h"
-
-#include <cmath>
 
 namespace detect {
 
 namespace {
 
-using recorder::kNoPortName;
 using recorder::samePort;
 using recorder::ShowHelp;
-using recorder::takeInlineValue;
 using recorder::UsageError;
+
+constexpr const char* kDetectOption = "--detect";
 
 // A path as a shell takes it: quoted only when it needs to be.
 QString shellWord(const QString& word) {
@@ -33,58 +30,42 @@ QString shellWord(const QString& word) {
 } // namespace
 
 bool asksForDetection(const QStringList& arguments) {
-    return arguments.contains(QStringLiteral("--detect"));
+    return arguments.contains(QLatin1String(kDetectOption));
 }
 
 ParsedDetect parseDetectArguments(const QStringList& arguments) {
-    DetectRequest request;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString option = arguments[i];
-        std::optional<QString> value = takeInlineValue(option);
-        const bool valued = option == QStringLiteral("--j4") || option == QStringLiteral("--j5") ||
-                            option == QStringLiteral("--rates") ||
-                            option == QStringLiteral("--timeout");
-        if (valued && !value) {
-            if (i + 1 >= arguments.size())
-                return UsageError{QStringLiteral("%1 needs a value").arg(option)};
-            value = arguments[++i];
-        }
-        if (option == QStringLiteral("--detect") && !value) {
-            continue;
-        } else if (option == QStringLiteral("-h") || option == QStringLiteral("--help")) {
-            return ShowHelp{};
-        } else if ((option == QStringLiteral("-v") || option == QStringLiteral("--verbose")) &&
-                   !value) {
-            request.verbose = true;
-        } else if (option == QStringLiteral("--j4") || option == QStringLiteral("--j5")) {
-            if (*value != QLatin1String(kNoPortName) && !value->isEmpty())
-                (option == QStringLiteral("--j4") ? request.port1 : request.port2) = *value;
-        } else if (option == QStringLiteral("--rates")) {
-            for (const QString& part : value->split(u',', Qt::SkipEmptyParts)) {
-                bool ok = false;
-                const qlonglong rate = part.trimmed().toLongLong(&ok);
-                if (!ok || rate < 1 || rate > SerialPort::kFastestRate)
-                    return UsageError{
-                        QStringLiteral("--rates: %1 is not a bit rate (a whole number from 1 "
-                                       "to %2)")
-                            .arg(platform::quoted(part))
-                            .arg(SerialPort::kFastestRate)};
-                request.extraRates.push_back(qint32(rate));
-            }
-        } else if (option == QStringLiteral("--timeout")) {
-            bool ok = false;
-            const double seconds = value->toDouble(&ok);
-            if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
-                return UsageError{QStringLiteral("--timeout: %1 is not a number of seconds")
-                                      .arg(platform::quoted(*value))};
-            request.timeoutSeconds = seconds;
-        } else {
-            return UsageError{
-                QStringLiteral("--detect takes --j4, --j5, --rates, --timeout and --verbose, "
-                               "not %1")
-                    .arg(platform::quoted(arguments[i]))};
-        }
+    recorder::CommandLine line;
+    const cli::Options options = recorder::optionTable(line);
+    // The options of this mode beyond --detect itself and --help, for the message.
+    QStringList taken;
+    for (const cli::Option& option : options) {
+        if ((option.modes & recorder::kDetection) && !option.ends &&
+            option.name != QLatin1String(kDetectOption))
+            taken << option.name;
     }
+    const QString last = taken.takeLast();
+    const QString takes = taken.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    const cli::Reader reader{
+        .unknown =
+            [&takes](const QString& argument) {
+                return QStringLiteral("%1 takes %2, not %3")
+                    .arg(QLatin1String(kDetectOption), takes, platform::quoted(argument));
+            },
+        .needsValue =
+            [](const QString& name) { return QStringLiteral("%1 needs a value").arg(name); },
+        .mode = recorder::kDetection};
+    const cli::Reading reading = cli::read(options, arguments, reader);
+    if (!reading.error.isEmpty())
+        return UsageError{reading.error};
+    if (line.showHelp)
+        return ShowHelp{};
+
+    DetectRequest request;
+    request.port1 = line.ports[0];
+    request.port2 = line.ports[1];
+    request.extraRates = line.extraRates;
+    request.timeoutSeconds = line.timeoutSeconds.value_or(kDefaultDetectSeconds);
+    request.verbose = line.verbose;
     if (!request.port1 && !request.port2)
         return UsageError{
             QStringLiteral("no port to listen on: give --j4 NAME, --j5 NAME or both")};

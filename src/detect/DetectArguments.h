@@ -12,7 +12,7 @@
 // The command line of `quorvane-record --detect`, and the recording command it suggests.
 namespace detect {
 
-inline constexpr double kDefaultDetectSeconds = 30;
+using recorder::kDefaultDetectSeconds;
 
 struct DetectRequest {
     std::optional<QString> port1; // J4

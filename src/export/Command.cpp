@@ -19,6 +19,8 @@ namespace exporter {
 namespace {
 
 constexpr char kProgram[] = "quorvane-export";
+// Where --help starts the text of a verb or an option.
+constexpr int kHelpColumn = 12;
 
 void printError(const QString& text) {
     const QByteArray bytes =
@@ -26,18 +28,14 @@ void printError(const QString& text) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-std::optional<Verb> verbNamed(const QString& name) {
-    if (name == u"pcap")
-        return Verb::Pcap;
-    if (name == u"vcd")
-        return Verb::Vcd;
-    if (name == u"csv")
-        return Verb::Csv;
-    if (name == u"summary")
-        return Verb::Summary;
-    if (name == u"capture")
-        return Verb::Capture;
-    return std::nullopt;
+// The verbs that read a recording, for a message: "capture".
+QString recordingVerbNames() {
+    QStringList names;
+    for (const Verb& verb : verbs()) {
+        if (verb.reads == Reads::Recording)
+            names << verb.name;
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 // A whole decimal number within [low, high], or nothing.
@@ -144,108 +142,117 @@ bool outputIsTheCapture(const Request& request) {
            regularFileId(status) == in;
 }
 
-// Writes the export the request asks for, in pieces, to the sink.
-bool writeExport(const Request& request, const files::CaptureFileContent& capture,
-                 const Sink& sink) {
-    switch (request.verb) {
-    case Verb::Pcap:
-        return writePcap(capture, request.options, sink);
-    case Verb::Vcd:
-        return writeVcd(capture, request.options, sink);
-    case Verb::Csv:
-        return writeCsv(capture, sink);
-    case Verb::Summary: {
-        const QByteArray summary = toSummary(capture);
-        return sink(summary.constData(), summary.size());
-    }
-    case Verb::Capture: // a recording, not a capture: runCommand writes its conversion
-        break;
-    }
-    return false;
-}
-
 } // namespace
 
-ParsedArguments parseArguments(const QStringList& arguments) {
-    Request request;
-    bool baudGiven = false;
-    QStringList positional;
-    bool optionsEnd = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (optionsEnd || argument == u"-" || !argument.startsWith(u'-')) {
-            positional.push_back(argument);
-            continue;
-        }
-        if (argument == u"--") {
-            optionsEnd = true;
-            continue;
-        }
-        if (argument == u"-h" || argument == u"--help")
-            return ShowHelp{};
-        if (argument == u"--version")
-            return ShowVersion{};
-        QString name = argument;
-        QString value;
-        const qsizetype equals = argument.indexOf(u'=');
-        if (equals > 0) {
-            name = argument.left(equals);
-            value = argument.mid(equals + 1);
-        }
-        if (name != u"--baud" && name != u"--gap" && name != u"--from" && name != u"--to")
-            return UsageError{QStringLiteral("unknown option %1").arg(platform::quoted(argument))};
-        if (equals < 0) {
-            if (i + 1 >= arguments.size())
-                return UsageError{QStringLiteral("option '%1' needs a value").arg(name)};
-            value = arguments[++i];
-        }
-        if (name == u"--from" || name == u"--to") {
+cli::Options optionTable(Draft& into) {
+    Request& request = into.request;
+    const auto time = [&request](std::optional<TimePoint> Request::*bound, const QString& name) {
+        return [&request, bound, name](const QString& value) {
             const std::optional<TimePoint> point = parseTimePoint(value);
             if (!point)
-                return UsageError{QStringLiteral("%1 takes a time (2026-12-13T14:05:00, with Z or "
-                                                 "an offset such as +01:00 for other than local "
-                                                 "time) or seconds after the first record (+90, "
-                                                 "+1.5), not %2")
-                                      .arg(name, platform::quoted(value))};
-            (name == u"--from" ? request.from : request.to) = point;
-        } else if (name == u"--baud") {
-            const auto baud = wholeNumber(value, 1, SerialPort::kFastestRate);
-            if (!baud)
-                return UsageError{QStringLiteral("--baud takes a whole number of bit/s from 1 to "
-                                                 "%1, not %2")
-                                      .arg(SerialPort::kFastestRate)
-                                      .arg(platform::quoted(value))};
-            request.options.baud = int32_t(*baud);
-            baudGiven = true;
-        } else {
-            const auto gap = wholeNumber(value, 0, kMaxGapMs);
-            if (!gap)
-                return UsageError{QStringLiteral("--gap takes a whole number of milliseconds from "
-                                                 "0 to %1, not %2")
-                                      .arg(kMaxGapMs)
-                                      .arg(platform::quoted(value))};
-            request.options.gapMs = *gap;
-        }
-    }
+                return QStringLiteral("%1 takes a time (2026-12-13T14:05:00, with Z or an offset "
+                                      "such as +01:00 for other than local time) or seconds "
+                                      "after the first record (+90, +1.5), not %2")
+                    .arg(name, platform::quoted(value));
+            request.*bound = point;
+            return QString();
+        };
+    };
+    return {
+        {.name = QStringLiteral("--baud"),
+         .argument = QStringLiteral("N"),
+         .help = QStringLiteral("bit rate for the synthetic time, 1 to %1 (default %2)")
+                     .arg(SerialPort::kFastestRate)
+                     .arg(kDefaultBaud),
+         .apply =
+             [&into](const QString& value) {
+                 const auto baud = wholeNumber(value, 1, SerialPort::kFastestRate);
+                 if (!baud)
+                     return QStringLiteral("--baud takes a whole number of bit/s from 1 to %1, "
+                                           "not %2")
+                         .arg(SerialPort::kFastestRate)
+                         .arg(platform::quoted(value));
+                 into.request.options.baud = int32_t(*baud);
+                 into.baudGiven = true;
+                 return QString();
+             }},
+        {.name = QStringLiteral("--gap"),
+         .argument = QStringLiteral("MS"),
+         .help =
+             QStringLiteral("what one gap marker lasts, in ms, instead of the gap time saved in\n"
+                            "the capture (0 to %1). capture: the gap timer's period (default\n"
+                            "200; below 50 taken as 50, as the window does; 0 no gap markers)")
+                 .arg(kMaxGapMs),
+         .apply =
+             [&request](const QString& value) {
+                 const auto gap = wholeNumber(value, 0, kMaxGapMs);
+                 if (!gap)
+                     return QStringLiteral("--gap takes a whole number of milliseconds from 0 "
+                                           "to %1, not %2")
+                         .arg(kMaxGapMs)
+                         .arg(platform::quoted(value));
+                 request.options.gapMs = *gap;
+                 return QString();
+             }},
+        {.name = QStringLiteral("--from"),
+         .argument = QStringLiteral("T"),
+         .help = QStringLiteral("capture: start at T; records before it only set the lines"),
+         .apply = time(&Request::from, QStringLiteral("--from"))},
+        {.name = QStringLiteral("--to"),
+         .argument = QStringLiteral("T"),
+         .help = QStringLiteral("capture: leave out the records at T and after it\n"
+                                "T is a time, ISO 8601: 2026-12-13T14:05:00 (local time), with a\n"
+                                "fraction (14:05:00.25) and Z or an offset (+01:00) if wanted; or\n"
+                                "seconds after the recording's first record: +90, +1.5"),
+         .apply = time(&Request::to, QStringLiteral("--to"))},
+        {.name = QStringLiteral("--help"),
+         .alias = QStringLiteral("-h"),
+         .help = QStringLiteral("this text"),
+         .apply =
+             [&into](const QString&) {
+                 into.showHelp = true;
+                 return QString();
+             },
+         .ends = true},
+        {.name = QStringLiteral("--version"),
+         .help = QStringLiteral("the version of Quorvane this program belongs to"),
+         .apply =
+             [&into](const QString&) {
+                 into.showVersion = true;
+                 return QString();
+             },
+         .ends = true},
+    };
+}
+
+namespace {
+
+// The request, once the options were taken: the verb, the files, and what the options say for
+// that verb.
+ParsedArguments finish(Draft& draft, const QStringList& positional) {
+    Request& request = draft.request;
     if (positional.isEmpty())
-        return UsageError{QStringLiteral("no verb given (pcap, vcd, csv, summary or capture)")};
-    const auto verb = verbNamed(positional[0]);
-    if (!verb)
-        return UsageError{QStringLiteral("unknown verb %1 (pcap, vcd, csv, summary or capture)")
-                              .arg(platform::quoted(positional[0]))};
-    request.verb = *verb;
-    if ((request.from || request.to) && request.verb != Verb::Capture)
-        return UsageError{QStringLiteral("--from and --to are for the capture verb")};
-    if (baudGiven && request.verb == Verb::Capture)
-        return UsageError{QStringLiteral("--baud is not for the capture verb: a recording has "
-                                         "its own times")};
+        return UsageError{QStringLiteral("no verb given (%1)").arg(verbNames())};
+    request.verb = verbNamed(positional[0]);
+    if (!request.verb)
+        return UsageError{QStringLiteral("unknown verb %1 (%2)")
+                              .arg(platform::quoted(positional[0]), verbNames())};
+    // The range is a recording's; the rate gives a capture its synthetic time.
+    const bool recording = request.verb->reads == Reads::Recording;
+    if ((request.from || request.to) && !recording)
+        return UsageError{
+            QStringLiteral("--from and --to are for the %1 verb").arg(recordingVerbNames())};
+    if (draft.baudGiven && recording)
+        return UsageError{QStringLiteral("--baud is not for the %1 verb: a recording has its "
+                                         "own times")
+                              .arg(request.verb->name)};
     if (positional.size() < 2)
-        return UsageError{request.verb == Verb::Capture ? QStringLiteral("no recording given")
-                                                        : QStringLiteral("no capture file given")};
+        return UsageError{recording ? QStringLiteral("no recording given")
+                                    : QStringLiteral("no capture file given")};
     request.capture = positional[1];
     if (positional.size() >= 3)
         request.output = positional[2];
-    else if (request.verb == Verb::Summary)
+    else if (request.verb->outputOptional)
         request.output = QStringLiteral("-");
     else
         return UsageError{QStringLiteral("no output given (a file name, or - for standard "
@@ -258,125 +265,100 @@ ParsedArguments parseArguments(const QStringList& arguments) {
     return request;
 }
 
+} // namespace
+
+ParsedArguments parseArguments(const QStringList& arguments) {
+    Draft draft;
+    const cli::Reader reader{
+        .unknown =
+            [](const QString& argument) {
+                return QStringLiteral("unknown option %1").arg(platform::quoted(argument));
+            },
+        .needsValue =
+            [](const QString& name) {
+                return QStringLiteral("option '%1' needs a value").arg(name);
+            },
+        .positionals = true};
+    const cli::Reading reading = cli::read(optionTable(draft), arguments, reader);
+    if (!reading.error.isEmpty())
+        return UsageError{reading.error};
+    if (draft.showHelp)
+        return ShowHelp{};
+    if (draft.showVersion)
+        return ShowVersion{};
+    return finish(draft, reading.positional);
+}
+
 QString helpText() {
+    cli::Options verbRows;
+    for (const Verb& verb : verbs())
+        verbRows.push_back({.name = verb.name, .help = verb.help});
+    Draft scratch;
     return QStringLiteral(
-               R"(Usage: quorvane-export VERB [OPTIONS] CAPTURE [OUTPUT]
-       quorvane-export capture [--from T] [--to T] [--gap MS] RECORDING OUTPUT
-
-Converts a Quorvane capture file for the tools that decode serial traffic, and
-a recording back to a capture file.
-
-Verbs:
-  pcap      pcap file, link type 250 (RTAC serial), for Wireshark and tshark.
-            Port 1's bytes (RxD row) are received data, port 2's (TxD row)
-            transmitted data; every packet carries the six control lines; a
-            change of the lines is a STATUS_CHANGE packet; a packet ends at a gap
-            marker, a turn of direction or a change of the lines.
-            Decode Modbus RTU payloads with: tshark -d rtacser.data,mbrtu -r FILE
-  vcd       Value Change Dump for sigrok and PulseView: RXD and TXD as 8N1
-            UART lines (idle high), and the wires RTS CTS DTR DSR DCD RI
-            (1 while asserted). Decode with, for example:
-            sigrok-cli -i FILE -I vcd -P uart:rx=RXD:tx=TXD:baudrate=9600
-  csv       One row per slot: slot,TxD,RxD,kind,RTS,CTS,DTR,DSR,DCD,RI
-            (TxD is port 2's value, RxD port 1's; kind is byte, no byte or
-            gap marker; the lines 0 or 1), LF line ends.
-  summary   Slots, bytes per direction, gap markers, line-change slots, and
-            the slots where each line changed. OUTPUT defaults to -.
-  capture   A recording (pcap, link type 250, as quorvane-record and the pcap
-            verb write it) to a capture file the window loads, filed as the
-            window would have filed it: the bytes of both ports that came
-            within one 10 ms tick share slots (port 1's i-th byte and port 2's
-            i-th byte share the tick's i-th slot); a STATUS_CHANGE is a
-            line-change slot (the bytes before it come first); a gap marker
-            for each gap time with nothing filed; a framing or parity error is
-            the byte received, a break a 0 byte, on the port the record's
-            footer names (1 port 1, 2 port 2); overflow and lost data add
-            nothing. The file's header: gap markers on, the gap time used, '-'
-            as gap text, high speed off. At most 100000 slots: a longer range
-            is refused (nothing written), with the time to cut it at.
-
-CAPTURE is a file saved by Quorvane, or - for standard input. OUTPUT is a file,
-written whole or not at all, or - for standard output; a device or a FIFO is
-written in place as a stream.
-
-Options:
-  --baud N  bit rate for the synthetic time, 1 to %1 (default %2)
-  --gap MS  what one gap marker lasts, in ms, instead of the gap time saved in
-            the capture (0 to %3). capture: the gap timer's period (default
-            200; below 50 taken as 50, as the window does; 0 no gap markers)
-  --from T  capture: start at T; records before it only set the lines
-  --to T    capture: leave out the records at T and after it
-            T is a time, ISO 8601: 2026-12-13T14:05:00 (local time), with a
-            fraction (14:05:00.25) and Z or an offset (+01:00) if wanted; or
-            seconds after the recording's first record: +90, +1.5
-  -h, --help  this text
-  --version   the version of Quorvane this program belongs to
-
-Time: a capture has no time axis, so pcap and vcd times are synthetic, the same
-in both: they start at 0 (1970-01-01 00:00:00 UTC in pcap) with the line idle
-for one character time; each slot lasts one character time (10 bit times at
---baud; the two directions side by side); each gap marker lasts the gap time of
-the capture (at least 50 ms, as the gap timer ran) or --gap, and never less
-than four character times, so that frame-gap decoders split frames there.
-
-Exit status: 0 done, 1 the capture or recording was refused or the output not
-written, 2 a wrong command line.
-)")
-        .arg(SerialPort::kFastestRate)
-        .arg(kDefaultBaud)
-        .arg(kMaxGapMs);
+               "Usage: quorvane-export VERB [OPTIONS] CAPTURE [OUTPUT]\n"
+               "       quorvane-export capture [--from T] [--to T] [--gap MS] RECORDING OUTPUT\n"
+               "\n"
+               "Converts a Quorvane capture file for the tools that decode serial traffic, and\n"
+               "a recording back to a capture file.\n"
+               "\n"
+               "Verbs:\n") +
+           cli::listing(verbRows, 0, kHelpColumn) +
+           QStringLiteral(
+               "\n"
+               "CAPTURE is a file saved by Quorvane, or - for standard input. OUTPUT is a file,\n"
+               "written whole or not at all, or - for standard output; a device or a FIFO is\n"
+               "written in place as a stream.\n"
+               "\n"
+               "Options:\n") +
+           cli::listing(optionTable(scratch), 0, kHelpColumn) +
+           QStringLiteral(
+               "\n"
+               "Time: a capture has no time axis, so pcap and vcd times are synthetic, the same\n"
+               "in both: they start at 0 (1970-01-01 00:00:00 UTC in pcap) with the line idle\n"
+               "for one character time; each slot lasts one character time (10 bit times at\n"
+               "--baud; the two directions side by side); each gap marker lasts the gap time of\n"
+               "the capture (at least 50 ms, as the gap timer ran) or --gap, and never less\n"
+               "than four character times, so that frame-gap decoders split frames there.\n"
+               "\n"
+               "Exit status: 0 done, 1 the capture or recording was refused or the output not\n"
+               "written, 2 a wrong command line.\n");
 }
 
 QString versionText() {
     return QStringLiteral("%1 %2\n").arg(QLatin1String(kProgram), QStringLiteral(QUORVANE_VERSION));
 }
 
-int runCommand(const QStringList& arguments) {
-    const ParsedArguments parsed = parseArguments(arguments);
-    if (std::holds_alternative<ShowHelp>(parsed))
-        return printText(helpText());
-    if (std::holds_alternative<ShowVersion>(parsed))
-        return printText(versionText());
-    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-        printError(usage->message + QStringLiteral("\nTry '%1 --help'.").arg(kProgram));
-        return kExitUsage;
-    }
-    const Request& request = std::get<Request>(parsed);
+namespace {
 
+// Whether the output may not be written, said on the standard error: the capture itself, a name
+// another user planted in a shared folder (never written through), or a terminal for an export
+// that is no text (a serial line would transmit it).
+bool refusedOutput(const Request& request) {
     if (outputIsTheCapture(request)) {
         printError(request.output +
                    QStringLiteral(": is the capture file itself; choose another output"));
-        return kExitFailed;
+        return true;
     }
+    if (request.output == u"-")
+        return false;
+    if (const std::optional<QString> refused = platform::refusedOutputName(request.output)) {
+        printError(*refused);
+        return true;
+    }
+    if (request.verb->binary && platform::namesTerminal(request.output)) {
+        printError(platform::shownName(request.output) +
+                   QStringLiteral(": is a terminal (a serial line, a console), and a %1 "
+                                  "file is not text: not written to")
+                       .arg(request.verb->name));
+        return true;
+    }
+    return false;
+}
 
-    // What another user planted in a shared folder is never written through, and a pcap file is
-    // not sent to a terminal (a serial line would transmit it).
-    if (request.output != u"-") {
-        if (const std::optional<QString> refused = platform::refusedOutputName(request.output)) {
-            printError(*refused);
-            return kExitFailed;
-        }
-        if (request.verb == Verb::Pcap && platform::namesTerminal(request.output)) {
-            printError(platform::shownName(request.output) +
-                       QStringLiteral(": is a terminal (a serial line, a console), and a pcap "
-                                      "file is not text: not written to"));
-            return kExitFailed;
-        }
-    }
-    // What is made from a recording holds what the recording holds: owner-only, as the recorder
-    // makes its files. The other exports get 0666 less the umask (an existing file keeps its
-    // mode).
-    std::optional<mode_t> mode;
-    std::optional<QFileDevice::Permissions> permissions;
-    if (request.verb == Verb::Capture) {
-        mode = 0600;
-        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    }
-
-    // The capture verb reads a recording and writes a capture file; the others read a capture.
-    QByteArray recorded;
-    files::ReadResult read = files::CaptureFileContent{};
-    if (request.verb == Verb::Capture) {
+// Reads what the verb reads: a recording converted to a capture file, or a capture. False, said
+// on the standard error, when it was refused.
+bool readInput(const Request& request, Input& input) {
+    if (request.verb->reads == Reads::Recording) {
         ConversionOptions conversion;
         conversion.from = request.from;
         conversion.to = request.to;
@@ -384,61 +366,78 @@ int runCommand(const QStringList& arguments) {
         const auto converted = convertRecordingFile(request.capture, conversion);
         if (const auto* error = std::get_if<stream::RecordingError>(&converted)) {
             printError(request.capture + QStringLiteral(": ") + error->message);
-            return kExitFailed;
+            return false;
         }
         for (const QString& note : std::get<ConvertedRecording>(converted).notes)
             printError(request.capture + QStringLiteral(": ") + note);
-        recorded = std::get<ConvertedRecording>(converted).captureFile;
-    } else {
-        read = readCapture(request.capture);
+        input.captureFile = std::get<ConvertedRecording>(converted).captureFile;
+        return true;
     }
+    files::ReadResult read = readCapture(request.capture);
     if (const auto* error = std::get_if<files::ReadError>(&read)) {
         printError(request.capture + QStringLiteral(": ") +
                    (error->systemReason.isEmpty() ? error->message : error->systemReason));
+        return false;
+    }
+    input.capture = std::move(std::get<files::CaptureFileContent>(read));
+    return true;
+}
+
+using Producer = std::function<bool(const Sink&)>;
+
+int writeStandardOutput(const Request& request, const Producer& produce) {
+    StandardOutput out;
+    if (request.verb->binary && !platform::standardStreamWasClosed(STDOUT_FILENO) &&
+        ::isatty(STDOUT_FILENO)) {
+        printError(QStringLiteral("standard output is a terminal, and a %1 file is not "
+                                  "text: send it to a file or a pipe (- > FILE, - | PROGRAM)")
+                       .arg(request.verb->name));
         return kExitFailed;
     }
-    const auto& capture = std::get<files::CaptureFileContent>(read);
-
-    const auto produce = [&](const Sink& sink) {
-        if (request.verb == Verb::Capture)
-            return sink(recorded.constData(), recorded.size());
-        return writeExport(request, capture, sink);
-    };
-
-    if (request.output == u"-") {
-        StandardOutput out;
-        if (request.verb == Verb::Pcap && !platform::standardStreamWasClosed(STDOUT_FILENO) &&
-            ::isatty(STDOUT_FILENO)) {
-            printError(QStringLiteral("standard output is a terminal, and a pcap file is not "
-                                      "text: send it to a file or a pipe (- > FILE, - | PROGRAM)"));
-            return kExitFailed;
-        }
-        if (!produce([&](const char* data, qsizetype size) { return out.write(data, size); }) ||
-            !out.finish()) {
-            out.report();
-            return kExitFailed;
-        }
-        return kExitOk;
+    if (!produce([&](const char* data, qsizetype size) { return out.write(data, size); }) ||
+        !out.finish()) {
+        out.report();
+        return kExitFailed;
     }
-    // A new file in a shared folder (/tmp) is made here first, where nothing another user
-    // planted under that name in the meantime is followed; the export then replaces our own
-    // file.
+    return kExitOk;
+}
+
+// A new file in a shared folder (/tmp) is made first, where nothing another user planted under
+// that name in the meantime is followed; the export then replaces our own file. False, said on
+// the standard error, when it could not be made; `reserved` tells whether it was.
+bool reserveInSharedFolder(const Request& request, std::optional<mode_t> mode, bool& reserved) {
+    reserved = false;
+    if (!platform::inSharedFolder(QFile::encodeName(request.output)))
+        return true;
+    struct stat status {};
+    if (::lstat(QFile::encodeName(request.output).constData(), &status) == 0)
+        return true;
+    const platform::OpenedOutput made = platform::openOutput(request.output, {mode, true});
+    if (made.fd < 0) {
+        printError(made.refusal.isEmpty()
+                       ? platform::shownName(request.output) +
+                             QStringLiteral(": could not be written: ") + systemText(made.error)
+                       : made.refusal);
+        return false;
+    }
+    ::close(made.fd);
+    reserved = true;
+    return true;
+}
+
+int writeFile(const Request& request, const Producer& produce) {
+    // What is made from a recording holds what the recording holds: owner-only, as the recorder
+    // makes its files. The other exports get 0666 less the umask (an existing file keeps its
+    // mode).
+    std::optional<mode_t> mode;
+    std::optional<QFileDevice::Permissions> permissions;
+    if (request.verb->privateOutput) {
+        mode = 0600;
+        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    }
     bool reserved = false;
-    if (platform::inSharedFolder(QFile::encodeName(request.output))) {
-        struct stat status {};
-        if (::lstat(QFile::encodeName(request.output).constData(), &status) != 0) {
-            const platform::OpenedOutput made = platform::openOutput(request.output, {mode, true});
-            if (made.fd < 0) {
-                printError(made.refusal.isEmpty() ? platform::shownName(request.output) +
-                                                        QStringLiteral(": could not be written: ") +
-                                                        systemText(made.error)
-                                                  : made.refusal);
-                return kExitFailed;
-            }
-            ::close(made.fd);
-            reserved = true;
-        }
-    }
+    if (!reserveInSharedFolder(request, mode, reserved))
+        return kExitFailed;
     QString why;
     const bool saved = files::writeOutput(
         request.output,
@@ -456,6 +455,31 @@ int runCommand(const QStringList& arguments) {
         return kExitFailed;
     }
     return kExitOk;
+}
+
+} // namespace
+
+int runCommand(const QStringList& arguments) {
+    const ParsedArguments parsed = parseArguments(arguments);
+    if (std::holds_alternative<ShowHelp>(parsed))
+        return printText(helpText());
+    if (std::holds_alternative<ShowVersion>(parsed))
+        return printText(versionText());
+    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+        printError(usage->message + QStringLiteral("\nTry '%1 --help'.").arg(kProgram));
+        return kExitUsage;
+    }
+    const Request& request = std::get<Request>(parsed);
+    if (refusedOutput(request))
+        return kExitFailed;
+    Input input;
+    if (!readInput(request, input))
+        return kExitFailed;
+    const auto produce = [&](const Sink& sink) {
+        return request.verb->write(input, request.options, sink);
+    };
+    return request.output == u"-" ? writeStandardOutput(request, produce)
+                                  : writeFile(request, produce);
 }
 
 } // namespace exporter

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "cli/Options.h"
 #include "export/Recording.h"
 #include "export/Timeline.h"
+#include "export/Verbs.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,14 +13,12 @@
 // The command line of quorvane-export: what it is asked to do, and doing it.
 namespace exporter {
 
-enum class Verb { Pcap, Vcd, Csv, Summary, Capture };
-
 struct Request {
-    Verb verb = Verb::Summary;
-    QString capture; // "-" reads standard input; for Verb::Capture the recording
+    const Verb* verb = nullptr; // a row of verbs()
+    QString capture; // "-" reads standard input; for a verb that reads one, the recording
     QString output;  // "-" writes standard output
     Options options;
-    std::optional<TimePoint> from, to; // the range of a recording (Verb::Capture only)
+    std::optional<TimePoint> from, to; // the range of a recording (Reads::Recording only)
 };
 struct ShowHelp {};
 struct ShowVersion {};
@@ -31,6 +31,16 @@ using ParsedArguments = std::variant<Request, ShowHelp, ShowVersion, UsageError>
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1; // a capture refused, an output not written
 inline constexpr int kExitUsage = 2;
+
+// What the options store while the command line is read.
+struct Draft {
+    Request request;
+    bool baudGiven = false;
+    bool showHelp = false;
+    bool showVersion = false;
+};
+// The options of quorvane-export, one row each, storing into `into`.
+cli::Options optionTable(Draft& into);
 
 // Reads the arguments after the program name.
 ParsedArguments parseArguments(const QStringList& arguments);

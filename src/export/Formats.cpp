@@ -195,12 +195,11 @@ int64_t vcdTickNs(int32_t baud) {
     return tick;
 }
 
-bool writeVcd(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
-    const int64_t gapMs = gapMillis(capture.settings, options);
-    Clock clock(options.baud, gapMs);
-    const int64_t tickNs = vcdTickNs(clock.baud());
-    const auto ticks = [&](int64_t ns) { return (ns + tickNs / 2) / tickNs; };
+namespace {
 
+// The VCD header: what the file holds, the time unit, one wire per row, and every wire's level
+// at time 0 (the data lines idle high, the handshake lines at `lineLevels`).
+QByteArray vcdHeader(const Clock& clock, int64_t tickNs, int32_t lineLevels) {
     QByteArray head;
     head += "$comment\n  quorvane-export: RXD and TXD are 8N1 UART lines at ";
     head += QByteArray::number(clock.baud());
@@ -215,15 +214,64 @@ bool writeVcd(const files::CaptureFileContent& capture, const Options& options, 
         head += QByteArray("$var wire 1 ") + kWireIds[w] + ' ' +
                 QByteArray(capture::kRows[size_t(w)].label).toUpper() + " $end\n";
     head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n";
-    // The lines start at the levels of slot 1.
-    int32_t lineLevels = capture.slotData.empty() ? 0 : capture.slotData[0].mask & kLineBits;
     for (size_t l = 0; l < kLines.size(); ++l) {
         head += lineLevels & kLines[l].maskBit ? '1' : '0';
         head += kWireIds[2 + l];
         head += '\n';
     }
     head += "$end\n";
+    return head;
+}
+
+// Ten time stamps and every wire changing at each: the most one slot writes.
+constexpr qsizetype kMaxVcdSlot = 10 * 22 + 10 * kWires * 3;
+
+// Writes the changes of one slot that starts at tick `start`: the handshake lines that differ
+// from `lineLevels` (which then take the slot's levels), and each data line's frame, its bit
+// edges at `bitTicks` after the start. Returns the end of what was written.
+inline char* putVcdSlot(char* p, const files::Slot& slot, SlotKind kind, int64_t start,
+                        const int64_t (&bitTicks)[10], int32_t& lineLevels, int64_t& stamped) {
+    const int32_t mask = slot.mask & kLineBits;
+    const int32_t lineChanges = mask ^ lineLevels;
+    lineLevels = mask;
+    // The levels of the ten bit times of each line as bits 0..9 (start, data LSB first,
+    // stop), a line without a byte idle; every frame ends high, so each starts from high.
+    const auto frame = [&](int32_t value) {
+        return kind == SlotKind::Byte && isByte(value) ? uint32_t(value) << 1 | 0x200u : 0x3FFu;
+    };
+    const uint32_t rxFrame = frame(slot.rxd), txFrame = frame(slot.txd);
+    const uint32_t rxEdges = (rxFrame ^ (rxFrame << 1 | 1)) & 0x3FF;
+    const uint32_t txEdges = (txFrame ^ (txFrame << 1 | 1)) & 0x3FF;
+    if (lineChanges) {
+        p = putStamp(p, start, stamped);
+        for (size_t l = 0; l < kLines.size(); ++l) {
+            if (lineChanges & kLines[l].maskBit)
+                p = putLevel(p, mask & kLines[l].maskBit, kWireIds[2 + l]);
+        }
+    }
+    for (uint32_t edges = rxEdges | txEdges; edges; edges &= edges - 1) {
+        const int k = std::countr_zero(edges);
+        p = putStamp(p, start + bitTicks[k], stamped);
+        if (rxEdges >> k & 1)
+            p = putLevel(p, rxFrame >> k & 1, kWireIds[0]);
+        if (txEdges >> k & 1)
+            p = putLevel(p, txFrame >> k & 1, kWireIds[1]);
+    }
+    return p;
+}
+
+} // namespace
+
+bool writeVcd(const files::CaptureFileContent& capture, const Options& options, const Sink& sink) {
+    const int64_t gapMs = gapMillis(capture.settings, options);
+    Clock clock(options.baud, gapMs);
+    const int64_t tickNs = vcdTickNs(clock.baud());
+    const auto ticks = [&](int64_t ns) { return (ns + tickNs / 2) / tickNs; };
+
+    // The lines start at the levels of slot 1.
+    int32_t lineLevels = capture.slotData.empty() ? 0 : capture.slotData[0].mask & kLineBits;
     Chunks out(sink);
+    const QByteArray head = vcdHeader(clock, tickNs, lineLevels);
     if (!out.append(head.constData(), head.size()))
         return false;
 
@@ -233,42 +281,13 @@ bool writeVcd(const files::CaptureFileContent& capture, const Options& options, 
     for (int k = 0; k < 10; ++k)
         bitTicks[k] = ticks(int64_t(k) * 1000000000 / clock.baud());
 
-    // Ten time stamps and every wire changing at each: the most one slot writes.
-    constexpr qsizetype kMaxSlot = 10 * 22 + 10 * kWires * 3;
     int64_t stamped = 0; // the last time stamp written
     for (const files::Slot& slot : capture.slotData) {
-        char* p = out.room(kMaxSlot);
+        char* p = out.room(kMaxVcdSlot);
         if (!p)
             return false;
-        const int64_t start = ticks(clock.at());
-        const int32_t mask = slot.mask & kLineBits;
-        const int32_t lineChanges = mask ^ lineLevels;
-        lineLevels = mask;
         const SlotKind kind = slotKind(slot);
-        // The levels of the ten bit times of each line as bits 0..9 (start, data LSB first,
-        // stop), a line without a byte idle; every frame ends high, so each starts from high.
-        const auto frame = [&](int32_t value) {
-            return kind == SlotKind::Byte && isByte(value) ? uint32_t(value) << 1 | 0x200u : 0x3FFu;
-        };
-        const uint32_t rxFrame = frame(slot.rxd), txFrame = frame(slot.txd);
-        const uint32_t rxEdges = (rxFrame ^ (rxFrame << 1 | 1)) & 0x3FF;
-        const uint32_t txEdges = (txFrame ^ (txFrame << 1 | 1)) & 0x3FF;
-        if (lineChanges) {
-            p = putStamp(p, start, stamped);
-            for (size_t l = 0; l < kLines.size(); ++l) {
-                if (lineChanges & kLines[l].maskBit)
-                    p = putLevel(p, mask & kLines[l].maskBit, kWireIds[2 + l]);
-            }
-        }
-        for (uint32_t edges = rxEdges | txEdges; edges; edges &= edges - 1) {
-            const int k = std::countr_zero(edges);
-            p = putStamp(p, start + bitTicks[k], stamped);
-            if (rxEdges >> k & 1)
-                p = putLevel(p, rxFrame >> k & 1, kWireIds[0]);
-            if (txEdges >> k & 1)
-                p = putLevel(p, txFrame >> k & 1, kWireIds[1]);
-        }
-        out.done(p);
+        out.done(putVcdSlot(p, slot, kind, ticks(clock.at()), bitTicks, lineLevels, stamped));
         clock.advance(kind);
     }
     // The end, so that the last stop bit or gap has its length.

@@ -6,39 +6,17 @@
 #include "stream/RtacPcap.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <cmath>
 
 namespace recorder {
 
 namespace {
 
+// Where --help starts the text of an option.
+constexpr int kHelpColumn = 23;
+
 const QStringList kFramings = {QStringLiteral("8N1"), QStringLiteral("8E1"), QStringLiteral("8O1"),
                                QStringLiteral("7E1"), QStringLiteral("7O1"), QStringLiteral("8N2")};
-
-// Options that take a value, and those that do not.
-const QStringList kValued = {
-    QStringLiteral("--j4"),         QStringLiteral("--j5"),
-    QStringLiteral("--baud"),       QStringLiteral("--baud1"),
-    QStringLiteral("--baud2"),      QStringLiteral("--framing"),
-    QStringLiteral("--framing1"),   QStringLiteral("--framing2"),
-    QStringLiteral("-w"),           QStringLiteral("--max-size"),
-    QStringLiteral("--max-time"),   QStringLiteral("--max-files"),
-    QStringLiteral("--duration"),   QStringLiteral("--extcap-interface"),
-    QStringLiteral("--fifo"),       QStringLiteral("--extcap-capture-filter"),
-    QStringLiteral("--debug-file"), QStringLiteral("--extcap-version")};
-const QStringList kFlags = {QStringLiteral("-q"),
-                            QStringLiteral("--group-read"),
-                            QStringLiteral("--quiet"),
-                            QStringLiteral("-h"),
-                            QStringLiteral("--help"),
-                            QStringLiteral("--version"),
-                            QStringLiteral("--extcap-interfaces"),
-                            QStringLiteral("--extcap-dlts"),
-                            QStringLiteral("--extcap-config"),
-                            QStringLiteral("--capture"),
-                            QStringLiteral("--debug"),
-                            QStringLiteral("--extcap-version")};
 
 std::optional<int32_t> parseRate(const QString& text) {
     bool ok = false;
@@ -74,8 +52,382 @@ std::optional<double> parseSeconds(const QString& text) {
     return value;
 }
 
-UsageError unusable(const QString& option, const QString& value, const QString& what) {
-    return {QStringLiteral("%1: %2 is not %3").arg(option, platform::quoted(value), what)};
+// The message for a value an option does not take.
+QString unusable(const QString& option, const QString& value, const QString& what) {
+    return QStringLiteral("%1: %2 is not %3").arg(option, platform::quoted(value), what);
+}
+
+// What a flag's row does: sets `flag`.
+std::function<QString(const QString&)> setting(bool& flag) {
+    return [&flag](const QString&) {
+        flag = true;
+        return QString();
+    };
+}
+
+// What the options Wireshark adds to its calls do: nothing.
+QString ignore(const QString&) {
+    return {};
+}
+
+// The row of an option whose value is kept as given.
+cli::Option text(const QString& name, const QString& argument, const QString& help,
+                 std::optional<QString>& into, int section) {
+    return {.name = name,
+            .argument = argument,
+            .help = help,
+            .apply =
+                [&into](const QString& value) {
+                    into = value;
+                    return QString();
+                },
+            .section = section};
+}
+
+cli::Option port(int index, const QString& help, CommandLine& into) {
+    return {.name = index == 0 ? QStringLiteral("--j4") : QStringLiteral("--j5"),
+            .argument = QStringLiteral("PORT"),
+            .help = help,
+            .apply =
+                [&port = into.ports[index]](const QString& value) {
+                    if (value.isEmpty() || value == QLatin1String(kNoPortName))
+                        port.reset();
+                    else
+                        port = value;
+                    return QString();
+                },
+            .section = kPortsHelp,
+            .modes = kRecording | kDetection};
+}
+
+cli::Option rate(const QString& name, const QString& help, std::optional<int32_t>& into) {
+    return {.name = name,
+            .argument = QStringLiteral("N"),
+            .help = help,
+            .apply =
+                [&into, name](const QString& value) {
+                    const auto rate = parseRate(value);
+                    if (!rate)
+                        return unusable(name, value,
+                                        QStringLiteral("a bit rate (a whole number from 1 to %1)")
+                                            .arg(SerialPort::kFastestRate));
+                    into = *rate;
+                    return QString();
+                },
+            .section = kPortsHelp};
+}
+
+cli::Option framing(const QString& name, const QString& help, std::optional<Framing>& into) {
+    return {.name = name,
+            .argument = QStringLiteral("F"),
+            .help = help,
+            .apply =
+                [&into, name](const QString& value) {
+                    const auto framing = parseFraming(value);
+                    if (!framing)
+                        return unusable(name, value,
+                                        QStringLiteral("a framing (%1, ...: data bits 5-8, parity "
+                                                       "N, E or O, stop bits 1 or 2)")
+                                            .arg(kFramings.join(QStringLiteral(", "))));
+                    into = *framing;
+                    return QString();
+                },
+            .section = kPortsHelp};
+}
+
+// The ports, their rates and framings.
+cli::Options portRows(CommandLine& into) {
+    QStringList framings = kFramings;
+    framings.first() += QStringLiteral(" (default)");
+    return {
+        port(0, QStringLiteral("port 1 (J4): a device path or a name as the window lists it"),
+             into),
+        port(1, QStringLiteral("port 2 (J5)"), into),
+        rate(QStringLiteral("--baud"),
+             QStringLiteral("bit rate of both ports (default %1)").arg(kDefaultBaud), into.baud),
+        rate(QStringLiteral("--baud1"), {}, into.portBaud[0]),
+        rate(QStringLiteral("--baud2"), QStringLiteral("bit rate of port 1 or port 2 alone"),
+             into.portBaud[1]),
+        framing(QStringLiteral("--framing"),
+                framings.join(QStringLiteral(", ")) + QStringLiteral(", ..."), into.framing),
+        framing(QStringLiteral("--framing1"), {}, into.portFraming[0]),
+        framing(QStringLiteral("--framing2"), QStringLiteral("framing of one port"),
+                into.portFraming[1]),
+    };
+}
+
+// The output, the ring of files, and how the program runs.
+cli::Options outputRows(CommandLine& into) {
+    const unsigned both = kRecording | kDetection;
+    return {
+        {.name = QStringLiteral("-w"),
+         .argument = QStringLiteral("FILE"),
+         .help = QStringLiteral("the pcap file; - for standard output; a FIFO is written as a\n"
+                                "stream"),
+         .apply =
+             [&into](const QString& value) {
+                 into.output = value;
+                 return QString();
+             },
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--max-size"),
+         .argument = QStringLiteral("SIZE"),
+         .help = QStringLiteral("start a new file at this size (bytes, or with k, M, G)"),
+         .apply =
+             [&into](const QString& value) {
+                 const auto size = parseSize(value);
+                 if (!size)
+                     return unusable(QStringLiteral("--max-size"), value,
+                                     QStringLiteral("a size (bytes, or a number with k, M or G)"));
+                 into.ring.maxBytes = *size;
+                 return QString();
+             },
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--max-time"),
+         .argument = QStringLiteral("S"),
+         .help = QStringLiteral("start a new file after S seconds"),
+         .apply =
+             [&into](const QString& value) {
+                 const auto seconds = parseSeconds(value);
+                 if (!seconds || *seconds < 1)
+                     return unusable(QStringLiteral("--max-time"), value,
+                                     QStringLiteral("a number of seconds (1 or more)"));
+                 into.ring.maxSeconds = int64_t(std::ceil(*seconds));
+                 return QString();
+             },
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--max-files"),
+         .argument = QStringLiteral("N"),
+         .help = QStringLiteral("keep only the N newest files\n"
+                                "(ring files are named FILE_00001_YYYYmmddHHMMSS.pcap)"),
+         .apply =
+             [&into](const QString& value) {
+                 bool ok = false;
+                 const int files = value.toInt(&ok);
+                 if (!ok || files < 1)
+                     return unusable(QStringLiteral("--max-files"), value,
+                                     QStringLiteral("a number of files (1 or more)"));
+                 into.ring.maxFiles = files;
+                 into.maxFilesGiven = true;
+                 return QString();
+             },
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--group-read"),
+         .help = QStringLiteral("let the file's group read the recording (mode 0640);\n"
+                                "otherwise only its owner may (0600)"),
+         .apply = setting(into.groupRead),
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--duration"),
+         .argument = QStringLiteral("S"),
+         .help = QStringLiteral("stop after S seconds (otherwise at Ctrl+C or SIGTERM)"),
+         .apply =
+             [&into](const QString& value) {
+                 const auto seconds = parseSeconds(value);
+                 if (!seconds)
+                     return unusable(QStringLiteral("--duration"), value,
+                                     QStringLiteral("a number of seconds"));
+                 into.durationSeconds = *seconds;
+                 return QString();
+             },
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--quiet"),
+         .alias = QStringLiteral("-q"),
+         .help = QStringLiteral("no status line on the terminal"),
+         .apply = setting(into.quiet),
+         .section = kOutputHelp},
+        {.name = QStringLiteral("--help"),
+         .alias = QStringLiteral("-h"),
+         .help = QStringLiteral("this text"),
+         .apply = setting(into.showHelp),
+         .section = kOutputHelp,
+         .ends = true,
+         .modes = both},
+        {.name = QStringLiteral("--version"),
+         .help = QStringLiteral("the program's version"),
+         .apply = setting(into.showVersion),
+         .section = kOutputHelp,
+         .ends = true},
+    };
+}
+
+// Finding a line's settings.
+cli::Options detectionRows(CommandLine& into) {
+    return {
+        // The mode itself: reading in this mode is what it asks for.
+        {.name = QStringLiteral("--detect"),
+         .help = QStringLiteral("listen (never sending) and print each port's rate and\n"
+                                "framing, how sure that is, and the command line that\n"
+                                "records with it"),
+         .apply = ignore,
+         .section = kDetectHelp,
+         .modes = kDetection},
+        {.name = QStringLiteral("--rates"),
+         .argument = QStringLiteral("N,N,..."),
+         .help = QStringLiteral("rates to look for beyond the common ones (300 to 921600)"),
+         .apply =
+             [&into](const QString& value) {
+                 for (const QString& part : value.split(u',', Qt::SkipEmptyParts)) {
+                     bool ok = false;
+                     const qlonglong rate = part.trimmed().toLongLong(&ok);
+                     if (!ok || rate < 1 || rate > SerialPort::kFastestRate)
+                         return QStringLiteral("--rates: %1 is not a bit rate (a whole number "
+                                               "from 1 to %2)")
+                             .arg(platform::quoted(part))
+                             .arg(SerialPort::kFastestRate);
+                     into.extraRates.push_back(int32_t(rate));
+                 }
+                 return QString();
+             },
+         .section = kDetectHelp,
+         .modes = kDetection},
+        {.name = QStringLiteral("--timeout"),
+         .argument = QStringLiteral("S"),
+         .help = QStringLiteral("give up after S seconds (default %1)").arg(kDefaultDetectSeconds),
+         .apply =
+             [&into](const QString& value) {
+                 bool ok = false;
+                 const double seconds = value.toDouble(&ok);
+                 if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+                     return QStringLiteral("--timeout: %1 is not a number of seconds")
+                         .arg(platform::quoted(value));
+                 into.timeoutSeconds = seconds;
+                 return QString();
+             },
+         .section = kDetectHelp,
+         .modes = kDetection},
+        {.name = QStringLiteral("--verbose"),
+         .alias = QStringLiteral("-v"),
+         .help = QStringLiteral("every setting tried and what it heard"),
+         .apply = setting(into.verbose),
+         .section = kDetectHelp,
+         .modes = kDetection},
+    };
+}
+
+// Wireshark's calls.
+cli::Options wiresharkRows(CommandLine& into) {
+    return {
+        {.name = QStringLiteral("--extcap-interfaces"),
+         .help = QStringLiteral("the interface list"),
+         .apply = setting(into.listInterfaces),
+         .section = kExtcapHelp},
+        {.name = QStringLiteral("--extcap-interface"),
+         .argument = QStringLiteral("NAME"),
+         .help = QStringLiteral("the interface asked for: %1, the only one")
+                     .arg(QLatin1String(kExtcapInterface)),
+         .apply =
+             [&into](const QString& value) {
+                 into.extcapInterface = value;
+                 return QString();
+             },
+         .section = kExtcapHelp},
+        {.name = QStringLiteral("--extcap-dlts"),
+         .help = QStringLiteral("its link type"),
+         .apply = setting(into.listDlts),
+         .section = kExtcapHelp},
+        {.name = QStringLiteral("--extcap-config"),
+         .help = QStringLiteral("the options Wireshark shows (ports, bit rate, framing)"),
+         .apply = setting(into.listConfig),
+         .section = kExtcapHelp},
+        {.name = QStringLiteral("--capture"),
+         .help = QStringLiteral("record into Wireshark's FIFO"),
+         .apply = setting(into.capture),
+         .section = kExtcapHelp},
+        text(QStringLiteral("--fifo"), QStringLiteral("PATH"), QStringLiteral("that FIFO"),
+             into.fifo, kExtcapHelp),
+        // What Wireshark adds to its calls, which changes nothing here.
+        {.name = QStringLiteral("--extcap-capture-filter"),
+         .argument = QStringLiteral("F"),
+         .apply = ignore,
+         .section = kExtcapHelp},
+        {.name = QStringLiteral("--extcap-version"),
+         .argument = QStringLiteral("V"),
+         .apply = ignore,
+         .section = kExtcapHelp,
+         .optional = true},
+        {.name = QStringLiteral("--debug"), .apply = ignore, .section = kExtcapHelp},
+        {.name = QStringLiteral("--debug-file"),
+         .argument = QStringLiteral("FILE"),
+         .help = QStringLiteral("taken and ignored"),
+         .apply = ignore,
+         .section = kExtcapHelp},
+    };
+}
+
+} // namespace
+
+cli::Options optionTable(CommandLine& into) {
+    cli::Options table = portRows(into);
+    for (cli::Options part : {outputRows(into), detectionRows(into), wiresharkRows(into)})
+        table.insert(table.end(), std::make_move_iterator(part.begin()),
+                     std::make_move_iterator(part.end()));
+    return table;
+}
+
+namespace {
+
+// The answers that record nothing: --help, --version and Wireshark's questions.
+std::optional<ParsedArguments> answer(const CommandLine& line) {
+    if (line.showHelp)
+        return ShowHelp{};
+    if (line.showVersion)
+        return ShowVersion{};
+    if (line.listInterfaces)
+        return ExtcapQuery{ExtcapQuery::What::Interfaces};
+    const bool extcap = line.extcapInterface.has_value();
+    if (extcap && *line.extcapInterface != QLatin1String(kExtcapInterface))
+        return UsageError{
+            QStringLiteral("no extcap interface %1 (the one interface is '%2')")
+                .arg(platform::quoted(*line.extcapInterface), QLatin1String(kExtcapInterface))};
+    if (line.listDlts)
+        return ExtcapQuery{ExtcapQuery::What::Dlts};
+    if (line.listConfig)
+        return ExtcapQuery{ExtcapQuery::What::Config};
+    return std::nullopt;
+}
+
+// The recording the options ask for, once each was taken: what they say together.
+ParsedArguments finish(const CommandLine& line) {
+    if (std::optional<ParsedArguments> answered = answer(line))
+        return *answered;
+    RecordRequest request;
+    request.extcap = line.extcapInterface.has_value() || line.capture;
+    request.groupRead = line.groupRead;
+    request.quiet = line.quiet || request.extcap;
+    // A port's own rate and framing, else those of both, else the defaults.
+    for (int port = 0; port < 2; ++port) {
+        if (!line.ports[port])
+            continue;
+        (port == 0 ? request.port1 : request.port2) = PortRequest{
+            *line.ports[port], line.portBaud[port].value_or(line.baud.value_or(kDefaultBaud)),
+            line.portFraming[port].value_or(line.framing.value_or(Framing{}))};
+    }
+    if (!request.port1 && !request.port2)
+        return UsageError{QStringLiteral("no port to record: give --j4 NAME, --j5 NAME or both")};
+    // Compared as devices: a link or a second node of the port is the same port.
+    if (request.port1 && request.port2 && samePort(request.port1->name, request.port2->name))
+        return UsageError{QStringLiteral("--j4 and --j5 name the same port %1")
+                              .arg(platform::quoted(request.port1->name))};
+
+    if (request.extcap) {
+        if (!line.capture || !line.fifo)
+            return UsageError{QStringLiteral("an extcap capture needs --capture and --fifo PATH")};
+        request.output = *line.fifo;
+    } else {
+        request.output = line.output;
+    }
+    if (request.output.isEmpty())
+        return UsageError{QStringLiteral("no output: give -w FILE (or -w - for standard output)")};
+
+    request.ring = line.ring;
+    if (line.maxFilesGiven && !request.ring.rotates())
+        return UsageError{
+            QStringLiteral("--max-files needs --max-size or --max-time to start new files")};
+    if (request.ring.rotates() && (request.output == QStringLiteral("-") || request.extcap))
+        return UsageError{
+            QStringLiteral("--max-size and --max-time need -w with a file name, not a stream")};
+    request.durationSeconds = line.durationSeconds;
+    return request;
 }
 
 } // namespace
@@ -88,199 +440,50 @@ bool samePort(const QString& one, const QString& other) {
     return SerialPort::sameDevice(path(one), path(other));
 }
 
-std::optional<QString> takeInlineValue(QString& option) {
-    const qsizetype equals = option.indexOf(u'=');
-    if (!option.startsWith(QStringLiteral("--")) || equals <= 0)
-        return std::nullopt;
-    QString value = option.mid(equals + 1);
-    option.truncate(equals);
-    return value;
-}
-
 ParsedArguments parseArguments(const QStringList& arguments) {
-    QHash<QString, QString> values;
-    QStringList flags;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString option = arguments[i];
-        // "--option=value" as well as "--option value".
-        std::optional<QString> value = takeInlineValue(option);
-        if (kValued.contains(option) && !(option == QStringLiteral("--extcap-version") && !value)) {
-            if (!value) {
-                if (i + 1 >= arguments.size())
-                    return UsageError{QStringLiteral("%1 needs a value").arg(option)};
-                value = arguments[++i];
-            }
-            values.insert(option, *value);
-        } else if (kFlags.contains(option) && !value) {
-            flags << option;
-        } else {
-            return UsageError{
-                QStringLiteral("unknown argument %1").arg(platform::quoted(arguments[i]))};
-        }
-    }
-
-    if (flags.contains(QStringLiteral("-h")) || flags.contains(QStringLiteral("--help")))
-        return ShowHelp{};
-    if (flags.contains(QStringLiteral("--version")))
-        return ShowVersion{};
-    if (flags.contains(QStringLiteral("--extcap-interfaces")))
-        return ExtcapQuery{ExtcapQuery::What::Interfaces};
-    const bool extcap = values.contains(QStringLiteral("--extcap-interface"));
-    if (extcap &&
-        values.value(QStringLiteral("--extcap-interface")) != QLatin1String(kExtcapInterface))
-        return UsageError{
-            QStringLiteral("no extcap interface %1 (the one interface is '%2')")
-                .arg(platform::quoted(values.value(QStringLiteral("--extcap-interface"))),
-                     QLatin1String(kExtcapInterface))};
-    if (flags.contains(QStringLiteral("--extcap-dlts")))
-        return ExtcapQuery{ExtcapQuery::What::Dlts};
-    if (flags.contains(QStringLiteral("--extcap-config")))
-        return ExtcapQuery{ExtcapQuery::What::Config};
-
-    RecordRequest request;
-    request.extcap = extcap || flags.contains(QStringLiteral("--capture"));
-    request.groupRead = flags.contains(QStringLiteral("--group-read"));
-    request.quiet = flags.contains(QStringLiteral("-q")) ||
-                    flags.contains(QStringLiteral("--quiet")) || request.extcap;
-
-    int32_t rates[2] = {kDefaultBaud, kDefaultBaud};
-    Framing framings[2];
-    const QString common[2] = {QStringLiteral("--baud"), QStringLiteral("--framing")};
-    for (int port = 0; port < 2; ++port) {
-        for (const QString& option : {common[0], common[0] + QString::number(port + 1)}) {
-            if (!values.contains(option))
-                continue;
-            const auto rate = parseRate(values.value(option));
-            if (!rate)
-                return unusable(option, values.value(option),
-                                QStringLiteral("a bit rate (a whole number from 1 to %1)")
-                                    .arg(SerialPort::kFastestRate));
-            rates[port] = *rate;
-        }
-        for (const QString& option : {common[1], common[1] + QString::number(port + 1)}) {
-            if (!values.contains(option))
-                continue;
-            const auto framing = parseFraming(values.value(option));
-            if (!framing)
-                return unusable(option, values.value(option),
-                                QStringLiteral("a framing (%1, ...: data bits 5-8, parity N, E "
-                                               "or O, stop bits 1 or 2)")
-                                    .arg(kFramings.join(QStringLiteral(", "))));
-            framings[port] = *framing;
-        }
-    }
-    const QString names[2] = {values.value(QStringLiteral("--j4")),
-                              values.value(QStringLiteral("--j5"))};
-    for (int port = 0; port < 2; ++port) {
-        if (names[port].isEmpty() || names[port] == QLatin1String(kNoPortName))
-            continue;
-        (port == 0 ? request.port1 : request.port2) =
-            PortRequest{names[port], rates[port], framings[port]};
-    }
-    if (!request.port1 && !request.port2)
-        return UsageError{QStringLiteral("no port to record: give --j4 NAME, --j5 NAME or both")};
-    // Compared as devices: a link or a second node of the port is the same port.
-    if (request.port1 && request.port2 && samePort(request.port1->name, request.port2->name))
-        return UsageError{QStringLiteral("--j4 and --j5 name the same port %1")
-                              .arg(platform::quoted(request.port1->name))};
-
-    if (request.extcap) {
-        if (!flags.contains(QStringLiteral("--capture")) ||
-            !values.contains(QStringLiteral("--fifo")))
-            return UsageError{QStringLiteral("an extcap capture needs --capture and --fifo PATH")};
-        request.output = values.value(QStringLiteral("--fifo"));
-    } else {
-        request.output = values.value(QStringLiteral("-w"));
-    }
-    if (request.output.isEmpty())
-        return UsageError{QStringLiteral("no output: give -w FILE (or -w - for standard output)")};
-
-    if (values.contains(QStringLiteral("--max-size"))) {
-        const auto size = parseSize(values.value(QStringLiteral("--max-size")));
-        if (!size)
-            return unusable(QStringLiteral("--max-size"),
-                            values.value(QStringLiteral("--max-size")),
-                            QStringLiteral("a size (bytes, or a number with k, M or G)"));
-        request.ring.maxBytes = *size;
-    }
-    if (values.contains(QStringLiteral("--max-time"))) {
-        const auto seconds = parseSeconds(values.value(QStringLiteral("--max-time")));
-        if (!seconds || *seconds < 1)
-            return unusable(QStringLiteral("--max-time"),
-                            values.value(QStringLiteral("--max-time")),
-                            QStringLiteral("a number of seconds (1 or more)"));
-        request.ring.maxSeconds = int64_t(std::ceil(*seconds));
-    }
-    if (values.contains(QStringLiteral("--max-files"))) {
-        bool ok = false;
-        const int files = values.value(QStringLiteral("--max-files")).toInt(&ok);
-        if (!ok || files < 1)
-            return unusable(QStringLiteral("--max-files"),
-                            values.value(QStringLiteral("--max-files")),
-                            QStringLiteral("a number of files (1 or more)"));
-        request.ring.maxFiles = files;
-        if (!request.ring.rotates())
-            return UsageError{
-                QStringLiteral("--max-files needs --max-size or --max-time to start new files")};
-    }
-    if (request.ring.rotates() && (request.output == QStringLiteral("-") || request.extcap))
-        return UsageError{
-            QStringLiteral("--max-size and --max-time need -w with a file name, not a stream")};
-    if (values.contains(QStringLiteral("--duration"))) {
-        const auto seconds = parseSeconds(values.value(QStringLiteral("--duration")));
-        if (!seconds)
-            return unusable(QStringLiteral("--duration"),
-                            values.value(QStringLiteral("--duration")),
-                            QStringLiteral("a number of seconds"));
-        request.durationSeconds = *seconds;
-    }
-    return request;
+    CommandLine line;
+    const cli::Reader reader{
+        .unknown =
+            [](const QString& argument) {
+                return QStringLiteral("unknown argument %1").arg(platform::quoted(argument));
+            },
+        .needsValue =
+            [](const QString& name) { return QStringLiteral("%1 needs a value").arg(name); },
+        .mode = kRecording};
+    const cli::Reading reading = cli::read(optionTable(line), arguments, reader);
+    if (!reading.error.isEmpty())
+        return UsageError{reading.error};
+    return finish(line);
 }
 
 QString helpText() {
+    CommandLine scratch;
+    const cli::Options options = optionTable(scratch);
+    const auto rows = [&options](int section) {
+        return cli::listing(options, section, kHelpColumn);
+    };
     return QStringLiteral(
-        "Usage: quorvane-record [--j4 PORT] [--j5 PORT] [OPTIONS] -w FILE\n"
-        "Records what an RS-232 tap's two receiving ports see (J4: the RxD direction, J5: the\n"
-        "TxD direction) as pcap for Wireshark (link type 250, RTAC serial): each read's bytes\n"
-        "with its time, the six handshake lines, framing and parity errors, breaks and\n"
-        "overruns. It never writes to a port and never drives a line.\n"
-        "\n"
-        "Ports:\n"
-        "  --j4 PORT            port 1 (J4): a device path or a name as the window lists it\n"
-        "  --j5 PORT            port 2 (J5)\n"
-        "  --baud N             bit rate of both ports (default 9600)\n"
-        "  --baud1 N, --baud2 N bit rate of port 1 or port 2 alone\n"
-        "  --framing F          8N1 (default), 8E1, 8O1, 7E1, 7O1, 8N2, ...\n"
-        "  --framing1 F, --framing2 F   framing of one port\n"
-        "\n"
-        "Output:\n"
-        "  -w FILE              the pcap file; - for standard output; a FIFO is written as a\n"
-        "                       stream\n"
-        "  --max-size SIZE      start a new file at this size (bytes, or with k, M, G)\n"
-        "  --max-time S         start a new file after S seconds\n"
-        "  --max-files N        keep only the N newest files\n"
-        "                       (ring files are named FILE_00001_YYYYmmddHHMMSS.pcap)\n"
-        "  --group-read         let the file's group read the recording (mode 0640);\n"
-        "                       otherwise only its owner may (0600)\n"
-        "  --duration S         stop after S seconds (otherwise at Ctrl+C or SIGTERM)\n"
-        "  -q, --quiet          no status line on the terminal\n"
-        "  -h, --help           this text\n"
-        "  --version            the program's version\n"
-        "\n"
-        "What is the link? quorvane-record --detect [--j4 PORT] [--j5 PORT] listens (never\n"
-        "sending) and prints each port's rate and framing, how sure that is, and the command\n"
-        "line that records with it:\n"
-        "  --rates N,N,...      rates to look for beyond the common ones (300 to 921600)\n"
-        "  --timeout S          give up after S seconds (default 30)\n"
-        "  -v, --verbose        every setting tried and what it heard\n"
-        "\n"
-        "Wireshark extcap: --extcap-interfaces, --extcap-interface quorvane --extcap-dlts,\n"
-        "--extcap-config, --capture --fifo PATH.\n"
-        "\n"
-        "Exit status: 0 stopped as asked, 1 a port or the output failed, 2 a wrong command "
-        "line;\n"
-        "with --detect: 0 every port's setting found, 1 not (\"cannot tell\" too),\n"
-        "128 plus the signal's number when stopped by one.\n");
+               "Usage: quorvane-record [--j4 PORT] [--j5 PORT] [OPTIONS] -w FILE\n"
+               "Records what an RS-232 tap's two receiving ports see (J4: the RxD direction, "
+               "J5: the\n"
+               "TxD direction) as pcap for Wireshark (link type 250, RTAC serial): each read's "
+               "bytes\n"
+               "with its time, the six handshake lines, framing and parity errors, breaks and\n"
+               "overruns. It never writes to a port and never drives a line.\n"
+               "\n"
+               "Ports:\n") +
+           rows(kPortsHelp) + QStringLiteral("\nOutput:\n") + rows(kOutputHelp) +
+           QStringLiteral(
+               "\nWhat is the link? quorvane-record --detect [--j4 PORT] [--j5 PORT]:\n") +
+           rows(kDetectHelp) +
+           QStringLiteral("\nWireshark extcap (the program as Wireshark runs it):\n") +
+           rows(kExtcapHelp) +
+           QStringLiteral(
+               "\n"
+               "Exit status: 0 stopped as asked, 1 a port or the output failed, 2 a wrong "
+               "command line;\n"
+               "with --detect: 0 every port's setting found, 1 not (\"cannot tell\" too),\n"
+               "128 plus the signal's number when stopped by one.\n");
 }
 
 QString extcapInterfaces(const QString& version) {

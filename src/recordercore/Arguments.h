@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "cli/Options.h"
 #include "recordercore/Framing.h"
 #include "recordercore/Ring.h"
 
@@ -9,11 +10,14 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 // The command line of quorvane-record, and its answers to Wireshark as an extcap.
 namespace recorder {
 
 inline constexpr int32_t kDefaultBaud = 9600;
+// How long --detect listens at most, unless --timeout says otherwise.
+inline constexpr double kDefaultDetectSeconds = 30;
 // The one interface the program offers Wireshark.
 inline constexpr const char* kExtcapInterface = "quorvane";
 // The value of a port selector that records nothing on that port.
@@ -52,6 +56,40 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1; // a port or the output failed
 inline constexpr int kExitUsage = 2;
 
+// The program's two modes: recording, and finding a line's settings (--detect). An option
+// belongs to one of them or to both.
+enum Mode : unsigned { kRecording = 1, kDetection = 2 };
+
+// What the options store while a command line is read, in either mode.
+struct CommandLine {
+    std::optional<QString> ports[2]; // --j4, --j5; "none" and an empty name give no port
+    std::optional<int32_t> baud, portBaud[2];
+    std::optional<Framing> framing, portFraming[2];
+    QString output; // -w
+    std::optional<QString> fifo;
+    RingPolicy ring;
+    bool maxFilesGiven = false;
+    double durationSeconds = 0;
+    bool quiet = false;
+    bool groupRead = false;
+    bool showHelp = false;
+    bool showVersion = false;
+    // Wireshark's calls.
+    std::optional<QString> extcapInterface;
+    bool listInterfaces = false, listDlts = false, listConfig = false, capture = false;
+    // --detect
+    std::vector<int32_t> extraRates;
+    std::optional<double> timeoutSeconds;
+    bool verbose = false;
+};
+
+// The options of quorvane-record in both modes, one row each, storing into `into`, in the order
+// --help lists them.
+cli::Options optionTable(CommandLine& into);
+
+// The parts of --help that list the options (cli::Option::section).
+enum HelpSection : int { kPortsHelp = 1, kOutputHelp, kDetectHelp, kExtcapHelp };
+
 // Reads the arguments after the program name.
 ParsedArguments parseArguments(const QStringList& arguments);
 
@@ -59,10 +97,6 @@ ParsedArguments parseArguments(const QStringList& arguments);
 // names as the recorder opens them, a name with a slash a path (relative to the working
 // folder), any other a device in /dev. Names that do not exist are compared as paths.
 bool samePort(const QString& one, const QString& other);
-
-// Splits an "--option=value" argument: the option stays in `option`, the value is returned.
-// Nothing for any other argument (an option's value is then the next argument).
-std::optional<QString> takeInlineValue(QString& option);
 
 QString helpText();
 
