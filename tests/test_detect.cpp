@@ -602,7 +602,7 @@ void TestDetect::detectArguments_data() {
     QTest::addColumn<bool>("verbose");
     QTest::newRow("J4") << QStringList{"--detect", "--j4", "/dev/ttyUSB0"} << "/dev/ttyUSB0"
                         << ""
-                        << "" << detect::kDefaultDetectSeconds << false;
+                        << "" << recorder::kDefaultDetectSeconds << false;
     QTest::newRow("both, rates, timeout, verbose")
         << QStringList{"--j5=ttyS1",   "--detect",  "--j4", "ttyUSB0", "--rates",
                        "250000,31250", "--timeout", "5.5",  "-v"}
@@ -611,7 +611,7 @@ void TestDetect::detectArguments_data() {
         << "250000 31250" << 5.5 << true;
     QTest::newRow("none for J4") << QStringList{"--detect", "--j4", "none", "--j5", "ttyUSB1"} << ""
                                  << "ttyUSB1"
-                                 << "" << detect::kDefaultDetectSeconds << false;
+                                 << "" << recorder::kDefaultDetectSeconds << false;
 }
 
 void TestDetect::detectArguments() {

@@ -64,7 +64,7 @@ ParsedDetect parseDetectArguments(const QStringList& arguments) {
     request.port1 = line.ports[0];
     request.port2 = line.ports[1];
     request.extraRates = line.extraRates;
-    request.timeoutSeconds = line.timeoutSeconds.value_or(kDefaultDetectSeconds);
+    request.timeoutSeconds = line.timeoutSeconds.value_or(recorder::kDefaultDetectSeconds);
     request.verbose = line.verbose;
     if (!request.port1 && !request.port2)
         return UsageError{

@@ -12,13 +12,11 @@
 // The command line of `quorvane-record --detect`, and the recording command it suggests.
 namespace detect {
 
-using recorder::kDefaultDetectSeconds;
-
 struct DetectRequest {
     std::optional<QString> port1; // J4
     std::optional<QString> port2; // J5
     std::vector<qint32> extraRates;
-    double timeoutSeconds = kDefaultDetectSeconds;
+    double timeoutSeconds = recorder::kDefaultDetectSeconds;
     bool verbose = false;
 };
 
