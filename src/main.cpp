@@ -5,6 +5,7 @@
 #include "platform/QtSerialPort.h"
 #include "seams/FileSizeSignal.h"
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 #include "widgets/QtDialogs.h"
 
 #include <QStringList>
@@ -82,7 +83,7 @@ QString usageError(const QStringList& rest) {
 int print(const char* text) {
     if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "quorvane: standard output could not be written: %s\n",
-                     std::strerror(errno));
+                     qPrintable(platform::systemText(errno)));
         return 1;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include "recorder/Output.h"
 
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,7 +19,7 @@ namespace recorder {
 namespace {
 
 QString systemReason(int error) {
-    return QString::fromLocal8Bit(::strerror(error));
+    return platform::systemText(error);
 }
 
 uint32_t le32(const char* p) {
@@ -267,7 +268,7 @@ bool Output::appendStream(const char* data, qsizetype size, bool records) {
                     if (limit == done)
                         return leave(done);
                 }
-                if (nowMs - m_stopSeenMs >= 2 * kStopGraceMs) {
+                if (nowMs - m_stopSeenMs >= 2 * int64_t{kStopGraceMs}) {
                     // Not even that: the reader gets a cut record.
                     m_cutRecord = true;
                     qsizetype start = 0;

@@ -5,6 +5,7 @@
 #include "recorder/Output.h"
 #include "recordercore/StatusLine.h"
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 #include "stream/MarkDecoder.h"
 
 #include <QByteArray>
@@ -220,7 +221,7 @@ void Session::Private::readPort(Port& port) {
     const qsizetype n = port.tap->read(buffer.data(), qsizetype(buffer.size()));
     const int64_t micros = wallMicros();
     if (n < 0) {
-        closePort(port, micros, QString::fromLocal8Bit(::strerror(errno)));
+        closePort(port, micros, platform::systemText(errno));
         return;
     }
     if (n == 0)
@@ -472,9 +473,9 @@ bool Session::open() {
     // their watcher threads, the capture thread (which waits for run()), the read buffer and
     // the queue's first block.
     try {
-        d->buffer.resize(64 * 1024);
+        d->buffer.resize(std::size_t{64} * 1024);
         d->pieces.reserve(64);
-        d->queue.reserve(std::min<qsizetype>(d->queueLimit, 64 * 1024));
+        d->queue.reserve(std::min<qsizetype>(d->queueLimit, qsizetype{64} * 1024));
         for (auto& port : d->ports) {
             if (port.request && !d->openPort(port, true))
                 return refuse(message());
@@ -484,8 +485,7 @@ bool Session::open() {
         return refuse(QStringLiteral("cannot start: %1")
                           .arg(QString::fromLocal8Bit(error.code().message().c_str())));
     } catch (const std::bad_alloc&) {
-        return refuse(
-            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(::strerror(ENOMEM))));
+        return refuse(QStringLiteral("cannot start: %1").arg(platform::systemText(ENOMEM)));
     }
     d->output.setGroupRead(d->request.groupRead);
     // A slow stream's writer looks at the duration too: it may be held up past it.
@@ -634,10 +634,9 @@ int Session::run() {
                             ? QStringLiteral("; it did not take the rest of the last record")
                             : QString()));
     if (failed) {
-        const QString why =
-            noMemory ? QStringLiteral("%1: %2").arg(d->output.current(),
-                                                    QString::fromLocal8Bit(::strerror(ENOMEM)))
-                     : d->output.reason();
+        const QString why = noMemory ? QStringLiteral("%1: %2").arg(d->output.current(),
+                                                                    platform::systemText(ENOMEM))
+                                     : d->output.reason();
         {
             const std::lock_guard lock(d->messageLock);
             d->message = why;
