@@ -523,6 +523,7 @@ PassResult::End Run::stopBits(SettingScore& found) {
     // after one stop bit. With 8 data bits and parity there is no longer framing to read with.
     Framing longer;
     if (f.dataBits == 8 && f.parity == Parity::None)
+        // NOLINTNEXTLINE(bugprone-branch-clone): 7O below reads with the same longer framing
         longer = framing(8, Parity::Even);
     else if (f.dataBits == 7 && f.parity == Parity::Even)
         // The parity bit read as an eighth data bit makes the ones even: odd parity then always
@@ -557,7 +558,7 @@ PassResult::End Run::stopBits(SettingScore& found) {
         const Heard heard = listenUntil(chars, found.setting.rate, [&](const auto& now) {
             tally(now);
             // A line that stopped fitting (its parity failing on every character) ends it too.
-            return frames > 0 || usable >= kStopChars || now.size() >= std::size_t(4 * kScoreChars);
+            return frames > 0 || usable >= kStopChars || now.size() >= 4 * std::size_t(kScoreChars);
         });
         tally(chars);
         trace({found.setting.rate, longer}, chars,
