@@ -253,8 +253,8 @@ void feedLine(const Pty& pty, double bytesPerSecond, double seconds, LineFeed& f
     bool cts = false;
     qint64 nextToggleMs = 50;
     while (clock.elapsed() < qint64(seconds * 1000)) {
-        const qsizetype due =
-            std::min(stream.size(), qsizetype(clock.nsecsElapsed() * 1e-9 * bytesPerSecond));
+        const qsizetype due = std::min(
+            stream.size(), qsizetype(double(clock.nsecsElapsed()) * 1e-9 * bytesPerSecond));
         if (due > feed.offered) {
             const ssize_t n = ::write(pty.master(), stream.constData() + feed.offered,
                                       size_t(due - feed.offered));
@@ -439,8 +439,8 @@ void benchIdleMemory() {
     const qint64 grown = heapInUse() - before;
     std::printf("idle ports, no acquisition, 921600 bit/s arriving on both for %.0f s (%lld bytes "
                 "in all): heap grew by %.1f MB, %.1f MB a minute\n",
-                kSeconds, static_cast<long long>(feed1.delivered + feed2.delivered), grown / 1e6,
-                grown / 1e6 * 60 / kSeconds);
+                kSeconds, static_cast<long long>(feed1.delivered + feed2.delivered),
+                double(grown) / 1e6, double(grown) / 1e6 * 60 / kSeconds);
 }
 
 } // namespace

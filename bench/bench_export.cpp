@@ -148,6 +148,7 @@ void compare(const char* name, capture::CaptureState& state, const QString& dir,
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): std::get only after the others returned
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;

@@ -432,14 +432,25 @@ pid_t spawn(const QByteArray& program, const QList<QByteArray>& arguments) {
     for (const QByteArray& a : arguments)
         argv.push_back(const_cast<char*>(a.constData()));
     argv.push_back(nullptr);
+    // jpnevulator prints local time; the comparison is in UTC. The environment is made before
+    // fork(): the child of a process with threads may call only async-signal-safe functions,
+    // which setenv() is not.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    QList<QByteArray> variables;
+    for (const QString& variable : environment.toStringList())
+        variables.push_back(variable.toLocal8Bit());
+    std::vector<char*> envp;
+    envp.reserve(size_t(variables.size()) + 1);
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // jpnevulator prints local time; the comparison is in UTC.
-        ::setenv("TZ", "UTC", 1);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
-        ::execv(program.constData(), argv.data());
+        ::execve(program.constData(), argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
@@ -528,6 +539,7 @@ Result runPtyChild(bool jpnevulator, int rate, double seconds) {
     // Until the child is idle again: what it has read is written.
     QThread::msleep(300);
     const auto cpu1 = threadCpu(pid);
+    threads.reserve(cpu1.size());
     for (const auto& [tid, cpu] : cpu1)
         threads.push_back(tid);
     r.lineSeconds = seconds;
@@ -641,6 +653,7 @@ void longRun(double seconds) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): std::get only after the others returned
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double longSeconds = 0;

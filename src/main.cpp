@@ -6,6 +6,7 @@
 #include "platform/QtSerialPort.h"
 #include "seams/FileSizeSignal.h"
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 #include "widgets/QtDialogs.h"
 
 #include <QStringList>
@@ -58,7 +59,7 @@ bool displayNamed(int argc, char** argv) {
 int print(const char* text) {
     if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "quorvane: standard output could not be written: %s\n",
-                     std::strerror(errno));
+                     qPrintable(platform::systemText(errno)));
         return 1;
     }
     return 0;

@@ -106,6 +106,7 @@ int record(const recorder::RecordRequest& request) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): std::get only after the others returned
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard output must not lend its number to a port,
     // an eventfd or a file, which would then receive the recording.

@@ -74,7 +74,7 @@ Run exportTool(const QStringList& arguments, const QByteArray& input = {}) {
 
 // One of the consumers, which ./dev installs; a missing one fails the test with the reason.
 QString consumer(const char* name) {
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
     if (path.isEmpty())
         qWarning("%s is not installed (./dev installs it)", name);
     return path;
@@ -180,7 +180,7 @@ constexpr bool kSanitized = false;
 
 // The address space the program gets in the tests of its memory: its libraries take about
 // 60 MiB of it, a recording read as a stream a few more.
-constexpr rlim_t kAddressSpace = 160 * 1024 * 1024;
+constexpr rlim_t kAddressSpace = rlim_t{160} * 1024 * 1024;
 
 // The bytes of one record of a recording, as recordings::pcapOf writes it.
 QByteArray recordBytes(const recordings::Record& record) {
@@ -206,7 +206,7 @@ void appendQuietStatus(QByteArray& out, int64_t ms) {
 // goes away.
 class FifoFeed {
 public:
-    FifoFeed(const QString& path, std::function<QByteArray(int64_t)> record, int64_t count)
+    FifoFeed(const QString& path, const std::function<QByteArray(int64_t)>& record, int64_t count)
         : m_thread([=] { feed(path, record, count); }) {}
     ~FifoFeed() { m_thread.join(); }
 
@@ -562,7 +562,7 @@ private slots:
         const Run r = run(kProgram, {"vcd", dir.filePath("capture.txt"), dir.filePath("old.vcd")},
                           {}, [limit] {
                               rlimit lower = limit;
-                              lower.rlim_cur = 64 * 1024;
+                              lower.rlim_cur = rlim_t{64} * 1024;
                               setrlimit(RLIMIT_FSIZE, &lower);
                           });
         QVERIFY(!r.crashed);
@@ -576,7 +576,7 @@ private slots:
         // Without the limit the same export is written.
         QCOMPARE(exportTool({"vcd", dir.filePath("capture.txt"), dir.filePath("old.vcd")}).status,
                  0);
-        QVERIFY(contents(dir.filePath("old.vcd")).size() > 64 * 1024);
+        QVERIFY(contents(dir.filePath("old.vcd")).size() > qsizetype{64} * 1024);
     }
 
     // A recording back to a capture
@@ -1176,7 +1176,9 @@ exit $status)";
         int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(master >= 0);
         QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-        const QByteArray slave = ::ptsname(master);
+        char slaveName[128];
+        QVERIFY(::ptsname_r(master, slaveName, sizeof slaveName) == 0);
+        const QByteArray slave = slaveName;
         const Run r = run(kProgram, {verb, kExample, standardOutput ? "-" : QString(slave)}, {},
                           [standardOutput, slave] {
                               if (!standardOutput)

@@ -474,6 +474,7 @@ private slots:
         WindowFixture f;
         QTemporaryDir dir;
         std::vector<files::Slot> slotList;
+        slotList.reserve(1000);
         for (int i = 0; i < 1000; ++i)
             slotList.push_back({i % 258, (i * 7) % 258, (i * 5) % 64});
         const files::Settings settings{true, false, QStringLiteral("12\u00B5"),

@@ -14,7 +14,7 @@ private slots:
     void listsLinksToLivePtySlavesInNaturalOrder() {
         const Pty pty;
         QVERIFY(pty.isValid());
-        const QString slave = pty.slavePath();
+        const QString& slave = pty.slavePath();
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

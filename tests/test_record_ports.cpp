@@ -39,7 +39,7 @@ bool isRoot() {
 QString programForNobody() {
     static QTemporaryDir dir;
     static const QString copy = [] {
-        const QString path = dir.filePath(QStringLiteral("quorvane-record"));
+        QString path = dir.filePath(QStringLiteral("quorvane-record"));
         if (!QFile::copy(kProgram, path) ||
             !QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                    QFile::ExeOwner | QFile::ReadOther |
@@ -266,7 +266,7 @@ private slots:
         QFETCH(QString, message);
         Pty pty;
         QVERIFY(pty.isValid());
-        const QString path = pty.slavePath();
+        const QString& path = pty.slavePath();
         setDistinctSettings(path);
         if (plainUser && isRoot())
             QCOMPARE(::chown(path.toLocal8Bit().constData(), kNobody, kNobody), 0);

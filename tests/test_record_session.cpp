@@ -301,7 +301,7 @@ private slots:
             },
             0, 1));
         QVERIFY(step([&] { rig.port1->transmit("\xff", rate, even); }, 1, 0));
-        QVERIFY(step([&] { rig.port1->sendBreak(20 * 1000000); }, 0, 1));
+        QVERIFY(step([&] { rig.port1->sendBreak(std::int64_t{20} * 1000000); }, 0, 1));
         QVERIFY(step([&] { rig.port1->transmit("f", rate, even); }, 1, 0));
         QVERIFY(step(
             [&] {
@@ -404,7 +404,7 @@ private slots:
         request.port2 = recorder::PortRequest{j5.slavePath(), 9600, {}};
         request.output = fifo;
         recorder::Session session(request);
-        const qsizetype limit = 64 * 1024;
+        const qsizetype limit = qsizetype{64} * 1024;
         session.setQueueLimit(limit);
         QVERIFY2(session.open(), qPrintable(session.message()));
         std::thread thread([&] { session.run(); });

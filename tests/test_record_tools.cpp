@@ -59,7 +59,7 @@ Run run(const QString& program, const QStringList& arguments,
 }
 
 QString tshark() {
-    const QString path = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    QString path = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     if (path.isEmpty())
         qWarning("tshark is not installed (./dev installs it)");
     return path;
@@ -97,7 +97,7 @@ QStringList entries(const QString& dir) {
 // Feeds a pty on a thread of its own until stopped.
 class Feeder {
 public:
-    Feeder(const Pty& pty, QByteArray pattern, double bytesPerSecond) {
+    Feeder(const Pty& pty, const QByteArray& pattern, double bytesPerSecond) {
         m_thread = std::thread([this, &pty, pattern, bytesPerSecond] {
             while (!m_stop.load()) {
                 const qsizetype n = pty.writePaced(pattern, bytesPerSecond, m_stop);
@@ -1109,7 +1109,7 @@ private slots:
         const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
         QVERIFY(reader >= 0);
         Recorder recorder({"--j4", pty.slavePath(), "-w", fifo, "-q"}, [] {
-            const rlimit limit{120000 * 1024, 120000 * 1024};
+            const rlimit limit{rlim_t{120000} * 1024, rlim_t{120000} * 1024};
             setrlimit(RLIMIT_AS, &limit);
         });
         QByteArray written;

@@ -439,7 +439,7 @@ void TraceRowTest::controlBytesStandOut() {
         if (byte < 0x7F || (byte > 0xA0 && byte != 0xAD))
             printable += display::byteGlyph(byte);
     }
-    ShownRow s(controls + printable, 6 * (controls.size() + printable.size()) + 20);
+    ShownRow s(controls + printable, int(6 * (controls.size() + printable.size()) + 20));
     QList<QImage> controlCells;
     for (qsizetype i = 0; i < controls.size(); ++i) {
         const QImage cell = cellImage(s.row, i);

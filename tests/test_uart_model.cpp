@@ -249,7 +249,7 @@ void UartModelTest::wrongRateGivesFramingErrors() {
         // With parity most characters have one error or the other (the driver names parity
         // first when both).
         if (framing.parity != Framing::Parity::None)
-            QVERIFY(2 * (counts.frame + counts.parity) >= got.size());
+            QVERIFY(std::size_t{2} * (counts.frame + counts.parity) >= got.size());
     }
     int same = 0;
     for (std::size_t i = 0; i < std::min(got.size(), sent.size()); ++i)
@@ -480,7 +480,7 @@ void UartModelTest::receivedInSteps() {
             const auto part = reader.receive(forgetting, forgetting.end());
             read.insert(read.end(), part.begin(), part.end());
             forgetting.forget(reader.resumeTime());
-            QVERIFY(forgetting.edges().size() < 37 * 10);
+            QVERIFY(forgetting.edges().size() < std::size_t{37} * 10);
         }
         forgetting.space(20000000).idle(100000);
         for (std::size_t i = 0; i < sent.size(); i += 50)

@@ -18,7 +18,7 @@ namespace {
 
 // The window's picture, with the tooltip that is showing (a window of its own) drawn over it.
 QImage windowWithToolTip(QWidget& window) {
-    const QImage shot = window.grab().toImage();
+    QImage shot = window.grab().toImage();
     QWidget* tip = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->inherits("QTipLabel") && widget->isVisible())
@@ -47,8 +47,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool ascii = qstrcmp(argv[2], "ascii") == 0;
-    const int firstSlot = argc > 4 ? std::max(1, atoi(argv[4])) : 1;
-    const int toolTipSlot = argc > 5 ? atoi(argv[5]) : 0;
+    bool firstOk = true;
+    bool toolTipOk = true;
+    const int firstSlot = argc > 4 ? std::max(1, QByteArray(argv[4]).toInt(&firstOk)) : 1;
+    const int toolTipSlot = argc > 5 ? QByteArray(argv[5]).toInt(&toolTipOk) : 0;
+    if (!firstOk || !toolTipOk) {
+        std::fprintf(stderr, "capture_shot: FIRST_SLOT and TOOLTIP_SLOT are numbers\n");
+        return 2;
+    }
     // The names the README tells the user to choose for the demo's virtual ports.
     WindowFixture f({QStringLiteral("/dev/ttyV1"), QStringLiteral("/dev/ttyV3")});
     Window1& window = *f.window;

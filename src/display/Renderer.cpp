@@ -21,12 +21,10 @@ const std::array<QChar, 256>& glyphTable() {
                 t[b] = QChar(char16_t(0x2400 + b)); // control pictures: NUL, SOH, ...
             else if (b == 0x7F)
                 t[b] = QChar(char16_t(0x2421)); // DELETE picture
-            else if (b < 0x80)
-                t[b] = QChar(char16_t(b));
-            else if (b <= 0xA0 || b == 0xAD)
+            else if ((b >= 0x80 && b <= 0xA0) || b == 0xAD)
                 t[b] = QChar(char16_t(kBytePatterns + b)); // C1 controls, NBSP, SHY
             else
-                t[b] = QChar(char16_t(b)); // Latin-1
+                t[b] = QChar(char16_t(b)); // ASCII and Latin-1
         }
         return t;
     }();

@@ -21,9 +21,8 @@ constexpr std::array<const char*, 32> kC1Names{
 // can carry the same label); just the input where the wiring gives the row no name.
 QString rowName(int row, const std::optional<pins::Wiring>& wiring) {
     const capture::Row& source = capture::kRows[size_t(row)];
-    const QString input =
-        QStringLiteral("%1 %2").arg(QLatin1String(capture::portName(source.port)),
-                                    QLatin1String(capture::inputName(source.input)));
+    QString input = QStringLiteral("%1 %2").arg(QLatin1String(capture::portName(source.port)),
+                                                QLatin1String(capture::inputName(source.input)));
     if (!wiring)
         return input;
     const QString name = QString::fromLatin1((*wiring)[size_t(row)].name).trimmed();

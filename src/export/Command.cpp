@@ -5,6 +5,7 @@
 #include "export/RecordingFile.h"
 #include "files/CaptureFileIO.h"
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 
 #include <QFile>
 #include <cerrno>
@@ -48,7 +49,7 @@ std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t hig
 }
 
 QString systemText(int errorNumber) {
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
+    return platform::systemText(errorNumber);
 }
 
 // The capture named on the command line, "-" for standard input.

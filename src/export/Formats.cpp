@@ -206,7 +206,7 @@ QByteArray vcdHeader(const Clock& clock, int64_t tickNs, int32_t lineLevels) {
     head += " bit/s (idle high), the handshake lines are 1 while asserted.\n"
             "  Synthetic time: one idle character before slot 1, one character time per slot, "
             "a gap marker ";
-    head += QByteArray::number(clock.gapNs() / 1000000.0, 'g', 12);
+    head += QByteArray::number(double(clock.gapNs()) / 1000000.0, 'g', 12);
     head += " ms.\n$end\n$timescale ";
     head += timescaleText(tickNs);
     head += " $end\n$scope module quorvane $end\n";

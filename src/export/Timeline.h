@@ -21,7 +21,7 @@ namespace exporter {
 inline constexpr int32_t kDefaultBaud = 9600;
 inline constexpr int64_t kBitsPerCharacter = 10;
 // A longer gap would make a full capture outlast the 32-bit seconds of a pcap file.
-inline constexpr int64_t kMaxGapMs = 3600 * 1000;
+inline constexpr int64_t kMaxGapMs = int64_t{3600} * 1000;
 inline constexpr int64_t kMinGapBits = 4 * kBitsPerCharacter;
 
 struct Options {

@@ -190,7 +190,7 @@ QByteArray writeCaptureFile(const capture::CaptureState& state) {
 
 ReadError tooLargeError() {
     return shapeError(0, QStringLiteral("It is larger than %1 MiB, too large for a capture.")
-                             .arg(kMaxFileBytes / (1024 * 1024)));
+                             .arg(kMaxFileBytes / 1024 / 1024));
 }
 
 ReadResult readCaptureFile(QByteArrayView bytes) {

@@ -65,7 +65,7 @@ QString notTextMessage();
 ReadError notTextError(const QString& systemReason = {});
 
 // Files larger than this are refused unread: the largest capture is a few megabytes.
-inline constexpr int64_t kMaxFileBytes = 64 * 1024 * 1024;
+inline constexpr int64_t kMaxFileBytes = int64_t{64} * 1024 * 1024;
 ReadError tooLargeError();
 
 // The saved settings of a capture state.

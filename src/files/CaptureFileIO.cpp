@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/CaptureFileIO.h"
 
+#include "seams/SystemText.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <cerrno>
@@ -14,7 +16,7 @@ namespace files {
 namespace {
 
 QString systemText(int errorNumber) {
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
+    return platform::systemText(errorNumber);
 }
 
 ReadError unreadable(int errorNumber) {

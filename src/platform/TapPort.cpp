@@ -5,6 +5,7 @@
 #include "platform/LineWatcher.h"
 #include "platform/PortHolders.h"
 #include "seams/SerialPort.h"
+#include "seams/SystemText.h"
 
 #include <QThread>
 #include <atomic>
@@ -38,7 +39,7 @@ int fromTiocm(int bits) {
 }
 
 QString systemReason(int error) {
-    return QString::fromLocal8Bit(::strerror(error));
+    return systemText(error);
 }
 
 } // namespace

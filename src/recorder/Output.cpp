@@ -2,6 +2,7 @@
 #include "recorder/Output.h"
 
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,7 +19,7 @@ namespace recorder {
 namespace {
 
 QString systemReason(int error) {
-    return QString::fromLocal8Bit(::strerror(error));
+    return platform::systemText(error);
 }
 
 // Where the record that holds byte `at` of a piece ends: `at` itself at a record's start. A

@@ -3,6 +3,7 @@
 
 #include "platform/TapPort.h"
 #include "recorder/Session.h"
+#include "seams/SystemText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,14 +128,14 @@ bool PortListener::listen(qint64 nanos, std::vector<detect::HeardChar>& out) {
         pollfd in{m_port->descriptor(), POLLIN, 0};
         const int ready = ::poll(&in, 1, int((left + 999'999) / 1'000'000));
         if (ready < 0 && errno != EINTR) {
-            m_message = QString::fromLocal8Bit(::strerror(errno));
+            m_message = platform::systemText(errno);
             return false;
         }
         if (ready <= 0)
             continue;
         const qsizetype n = m_port->read(buffer, sizeof buffer);
         if (n < 0) {
-            m_message = QString::fromLocal8Bit(::strerror(errno));
+            m_message = platform::systemText(errno);
             return false;
         }
         pieces.clear();

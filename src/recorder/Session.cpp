@@ -5,6 +5,7 @@
 #include "recorder/Output.h"
 #include "recordercore/StatusLine.h"
 #include "seams/OutputFile.h"
+#include "seams/SystemText.h"
 #include "stream/MarkDecoder.h"
 
 #include <QByteArray>
@@ -247,7 +248,7 @@ void Session::Private::readPort(Port& port) {
     const qsizetype n = port.tap->read(buffer.data(), qsizetype(buffer.size()));
     const int64_t micros = wallMicros();
     if (n < 0) {
-        closePort(port, micros, QString::fromLocal8Bit(::strerror(errno)));
+        closePort(port, micros, platform::systemText(errno));
         return;
     }
     if (n == 0)

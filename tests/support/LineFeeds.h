@@ -53,7 +53,7 @@ inline adapters::Line feedLine(Feed feed, qint32 rate, const recorder::Framing& 
         chars += int(bytes.size());
     };
     // Modbus RTU's silent interval: 3.5 character times.
-    const qint64 silence = adapters::bitTimes(7 * m.bits(), r) / 2;
+    const qint64 silence = adapters::bitTimes(7 * std::int64_t{m.bits()}, r) / 2;
     static const char* words[] = {"TEMP",  "23.4", "C",     "status", "OK",   "pump", "on",
                                   "flow",  "12",   "l/min", "alarm",  "none", "#17",  "=",
                                   "level", "87%",  "(ok)",  "READY",  "set",  "point"};
@@ -85,7 +85,7 @@ inline adapters::Line feedLine(Feed feed, qint32 rate, const recorder::Framing& 
                 text.append(words[random.bounded(int(std::size(words)))]).append(' ');
             text.append("\r\n");
             send(text);
-            line.idle(adapters::bitTimes(2 * m.bits(), r));
+            line.idle(adapters::bitTimes(2 * std::int64_t{m.bits()}, r));
             break;
         }
         case Feed::Nmea: {
@@ -104,7 +104,7 @@ inline adapters::Line feedLine(Feed feed, qint32 rate, const recorder::Framing& 
                                   QByteArray::number(random.bounded(10, 99)) + ".5,N,010.2,K");
             send(burst);
             line.idle(std::max<qint64>(second + 1'000'000'000 - line.end(),
-                                       adapters::bitTimes(2 * m.bits(), r)));
+                                       adapters::bitTimes(2 * std::int64_t{m.bits()}, r)));
             break;
         }
         case Feed::Random: {

@@ -18,8 +18,9 @@ Pty::Pty() {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    const char* name = nullptr;
-    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || (name = ::ptsname(fd)) == nullptr) {
+    // ptsname_r: tests open ptys from more than one thread.
+    char name[128];
+    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
         ::close(fd);
         return;
     }
@@ -65,7 +66,7 @@ qsizetype Pty::writePaced(const QByteArray& bytes, double bytesPerSecond,
     qsizetype done = 0;
     while (done < bytes.size() && !stop.load()) {
         const auto due =
-            std::min(bytes.size(), qsizetype(clock.nsecsElapsed() * 1e-9 * bytesPerSecond));
+            std::min(bytes.size(), qsizetype(double(clock.nsecsElapsed()) * 1e-9 * bytesPerSecond));
         if (due > done)
             done += writeAll(bytes.mid(done, due - done), stop);
         else
