@@ -73,7 +73,7 @@ stream::RecordBuilder varyingRecords(int count) {
                           SerialPort::kCts | SerialPort::kDsr};
     for (int i = 0; i < count; ++i) {
         builder.setInputs(stream::kPort1, inputs[i % 5]);
-        builder.data(1797170700LL * 1000000 + i * 1013, stream::kPort1,
+        builder.data(1797170700LL * 1000000 + int64_t{i} * 1013, stream::kPort1,
                      QByteArray(1 + i * 7 % 45, char('a' + i % 26)));
     }
     return builder;
@@ -558,7 +558,7 @@ private slots:
         QVERIFY(output.isStream());
         const stream::RecordBuilder builder = varyingRecords(400);
         const stream::RecordsView batch = builder.records();
-        QVERIFY(batch.bytes.size() > 4 * 4096);
+        QVERIFY(batch.bytes.size() > qsizetype{4} * 4096);
         bool written = false;
         std::thread writer([&] { written = output.write(batch, 0); });
         QByteArray taken;

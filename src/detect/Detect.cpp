@@ -640,7 +640,7 @@ std::optional<StopCount> Run::countStops(qint32 rate, const Framing& longer) {
             count = stopCount(now);
             // A line that stopped fitting (its parity failing on every character) ends it too.
             return count.frames > 0 || count.usable >= kStopChars ||
-                   now.size() >= std::size_t(4 * kScoreChars);
+                   now.size() >= 4 * std::size_t(kScoreChars);
         });
         count = stopCount(chars);
         trace({rate, longer}, chars,

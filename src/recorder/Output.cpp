@@ -277,7 +277,7 @@ std::optional<qsizetype> Output::waitForStream(const stream::RecordsView& piece,
             if (limit == done)
                 return done;
         }
-        if (nowMs - m_stopSeenMs >= 2 * kStopGraceMs) {
+        if (nowMs - m_stopSeenMs >= 2 * int64_t{kStopGraceMs}) {
             // Not even that: the reader gets a cut record.
             m_cutRecord = true;
             return wholeEnd(piece, done);

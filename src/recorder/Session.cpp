@@ -520,9 +520,9 @@ bool Session::Private::reserve() {
     // The ports with their watcher threads, the capture thread (which waits for run()), the read
     // buffer and the queue's first block (half for the records' bytes, half for their index).
     try {
-        buffer.resize(64 * 1024);
+        buffer.resize(std::size_t{64} * 1024);
         pieces.reserve(64);
-        const qsizetype first = std::min<qsizetype>(queueLimit, 64 * 1024) / 2;
+        const qsizetype first = std::min<qsizetype>(queueLimit, qsizetype{64} * 1024) / 2;
         queue.reserve(first, first / qsizetype(sizeof(stream::RecordEntry)));
         for (auto& port : ports) {
             if (port.request && !openPort(port, true))
@@ -536,8 +536,7 @@ bool Session::Private::reserve() {
         return false;
     } catch (const std::bad_alloc&) {
         const std::lock_guard lock(messageLock);
-        message =
-            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(::strerror(ENOMEM)));
+        message = QStringLiteral("cannot start: %1").arg(platform::systemText(ENOMEM));
         return false;
     }
     return true;
@@ -702,9 +701,9 @@ int Session::Private::finishRun(bool failed, bool readerGone, bool noMemory) {
                          : QString()));
     if (!failed)
         return recorder::kExitOk;
-    const QString why = noMemory ? QStringLiteral("%1: %2").arg(
-                                       output.current(), QString::fromLocal8Bit(::strerror(ENOMEM)))
-                                 : output.reason();
+    const QString why =
+        noMemory ? QStringLiteral("%1: %2").arg(output.current(), platform::systemText(ENOMEM))
+                 : output.reason();
     {
         const std::lock_guard lock(messageLock);
         message = why;
