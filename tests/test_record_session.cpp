@@ -89,6 +89,27 @@ QString recordText(const PcapRecord& record) {
 }
 
 // Two ptys seen through one adapter model, and a session recording them on a thread.
+// A FIFO in `dir` with its reader opened (without blocking) and its pipe as small as it gets,
+// so that what a writer holds back shows in the stream: its path, the reader (-1 when it could
+// not be made) and the pipe's size.
+struct SmallFifo {
+    QString path;
+    int reader = -1;
+    qsizetype pipeSize = 0;
+};
+
+SmallFifo smallFifo(const QTemporaryDir& dir) {
+    SmallFifo fifo{dir.filePath(QStringLiteral("slow"))};
+    if (::mkfifo(QFile::encodeName(fifo.path).constData(), 0600) != 0)
+        return fifo;
+    fifo.reader = ::open(QFile::encodeName(fifo.path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fifo.reader >= 0) {
+        ::fcntl(fifo.reader, F_SETPIPE_SZ, 4096);
+        fifo.pipeSize = ::fcntl(fifo.reader, F_GETPIPE_SZ);
+    }
+    return fifo;
+}
+
 struct Rig {
     Pty j4, j5;
     std::unique_ptr<adapters::EmulatedPort> port1, port2;
@@ -391,14 +412,11 @@ private slots:
         // port 1's bytes has a CAPTURE_DATA_LOST of port 1 at it, and there is none elsewhere.
         Pty j4, j5;
         QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("slow"));
-        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
-        // A pipe as small as it gets, so that what the recorder holds shows in the stream.
-        ::fcntl(reader, F_SETPIPE_SZ, 4096);
-        const qsizetype pipeSize = ::fcntl(reader, F_GETPIPE_SZ);
-        QVERIFY(pipeSize > 0);
+        const SmallFifo small = smallFifo(dir);
+        QVERIFY(small.reader >= 0 && small.pipeSize > 0);
+        const QString fifo = small.path;
+        const int reader = small.reader;
+        const qsizetype pipeSize = small.pipeSize;
         recorder::RecordRequest request;
         request.port1 = recorder::PortRequest{j4.slavePath(), 9600, {}};
         request.port2 = recorder::PortRequest{j5.slavePath(), 9600, {}};
@@ -547,11 +565,10 @@ private slots:
         // each once, and a second batch is counted whole.
         QFETCH(bool, readAfterTheGrace);
         QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("slow"));
-        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
-        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        const SmallFifo small = smallFifo(dir);
+        QVERIFY(small.reader >= 0);
+        const QString fifo = small.path;
+        const int reader = small.reader;
         recorder::Output output;
         output.setStop([] { return true; }, {});
         QVERIFY2(output.open(fifo, {}, 0), qPrintable(output.reason()));

@@ -17,19 +17,11 @@ cli::Options optionTable(WindowCommand& into) {
         {.name = QStringLiteral("--help"),
          .alias = QStringLiteral("-h"),
          .help = QStringLiteral("print this help and exit"),
-         .apply =
-             [&into](const QString&) {
-                 into.showHelp = true;
-                 return QString();
-             },
+         .apply = cli::setFlag(into.showHelp),
          .ends = true},
         {.name = QStringLiteral("--version"),
          .help = QStringLiteral("print the version and exit"),
-         .apply =
-             [&into](const QString&) {
-                 into.showVersion = true;
-                 return QString();
-             },
+         .apply = cli::setFlag(into.showVersion),
          .ends = true},
     };
 }

@@ -111,4 +111,11 @@ QString listing(const Options& options, int section, int column, bool alignLong)
     return text;
 }
 
+std::function<QString(const QString&)> setFlag(bool& flag) {
+    return [&flag](const QString&) {
+        flag = true;
+        return QString();
+    };
+}
+
 } // namespace cli

@@ -27,6 +27,9 @@ struct Option {
 };
 using Options = std::vector<Option>;
 
+// What a flag's row does: sets `flag`, which must outlive the reading.
+std::function<QString(const QString&)> setFlag(bool& flag);
+
 // How a program reads its command line.
 struct Reader {
     // The message for an argument no row takes (the whole argument, "--name=value" too); an

@@ -209,19 +209,11 @@ cli::Options optionTable(Draft& into) {
         {.name = QStringLiteral("--help"),
          .alias = QStringLiteral("-h"),
          .help = QStringLiteral("this text"),
-         .apply =
-             [&into](const QString&) {
-                 into.showHelp = true;
-                 return QString();
-             },
+         .apply = cli::setFlag(into.showHelp),
          .ends = true},
         {.name = QStringLiteral("--version"),
          .help = QStringLiteral("the version of Quorvane this program belongs to"),
-         .apply =
-             [&into](const QString&) {
-                 into.showVersion = true;
-                 return QString();
-             },
+         .apply = cli::setFlag(into.showVersion),
          .ends = true},
     };
 }

@@ -57,14 +57,6 @@ QString unusable(const QString& option, const QString& value, const QString& wha
     return QStringLiteral("%1: %2 is not %3").arg(option, platform::quoted(value), what);
 }
 
-// What a flag's row does: sets `flag`.
-std::function<QString(const QString&)> setting(bool& flag) {
-    return [&flag](const QString&) {
-        flag = true;
-        return QString();
-    };
-}
-
 // What the options Wireshark adds to its calls do: nothing.
 QString ignore(const QString&) {
     return {};
@@ -215,7 +207,7 @@ cli::Options outputRows(CommandLine& into) {
         {.name = QStringLiteral("--group-read"),
          .help = QStringLiteral("let the file's group read the recording (mode 0640);\n"
                                 "otherwise only its owner may (0600)"),
-         .apply = setting(into.groupRead),
+         .apply = cli::setFlag(into.groupRead),
          .section = kOutputHelp},
         {.name = QStringLiteral("--duration"),
          .argument = QStringLiteral("S"),
@@ -233,18 +225,18 @@ cli::Options outputRows(CommandLine& into) {
         {.name = QStringLiteral("--quiet"),
          .alias = QStringLiteral("-q"),
          .help = QStringLiteral("no status line on the terminal"),
-         .apply = setting(into.quiet),
+         .apply = cli::setFlag(into.quiet),
          .section = kOutputHelp},
         {.name = QStringLiteral("--help"),
          .alias = QStringLiteral("-h"),
          .help = QStringLiteral("this text"),
-         .apply = setting(into.showHelp),
+         .apply = cli::setFlag(into.showHelp),
          .section = kOutputHelp,
          .ends = true,
          .modes = both},
         {.name = QStringLiteral("--version"),
          .help = QStringLiteral("the program's version"),
-         .apply = setting(into.showVersion),
+         .apply = cli::setFlag(into.showVersion),
          .section = kOutputHelp,
          .ends = true},
     };
@@ -298,7 +290,7 @@ cli::Options detectionRows(CommandLine& into) {
         {.name = QStringLiteral("--verbose"),
          .alias = QStringLiteral("-v"),
          .help = QStringLiteral("every setting tried and what it heard"),
-         .apply = setting(into.verbose),
+         .apply = cli::setFlag(into.verbose),
          .section = kDetectHelp,
          .modes = kDetection},
     };
@@ -309,7 +301,7 @@ cli::Options wiresharkRows(CommandLine& into) {
     return {
         {.name = QStringLiteral("--extcap-interfaces"),
          .help = QStringLiteral("the interface list"),
-         .apply = setting(into.listInterfaces),
+         .apply = cli::setFlag(into.listInterfaces),
          .section = kExtcapHelp},
         {.name = QStringLiteral("--extcap-interface"),
          .argument = QStringLiteral("NAME"),
@@ -323,15 +315,15 @@ cli::Options wiresharkRows(CommandLine& into) {
          .section = kExtcapHelp},
         {.name = QStringLiteral("--extcap-dlts"),
          .help = QStringLiteral("its link type"),
-         .apply = setting(into.listDlts),
+         .apply = cli::setFlag(into.listDlts),
          .section = kExtcapHelp},
         {.name = QStringLiteral("--extcap-config"),
          .help = QStringLiteral("the options Wireshark shows (ports, bit rate, framing)"),
-         .apply = setting(into.listConfig),
+         .apply = cli::setFlag(into.listConfig),
          .section = kExtcapHelp},
         {.name = QStringLiteral("--capture"),
          .help = QStringLiteral("record into Wireshark's FIFO"),
-         .apply = setting(into.capture),
+         .apply = cli::setFlag(into.capture),
          .section = kExtcapHelp},
         text(QStringLiteral("--fifo"), QStringLiteral("PATH"), QStringLiteral("that FIFO"),
              into.fifo, kExtcapHelp),
