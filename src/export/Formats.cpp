@@ -155,8 +155,8 @@ bool writePcap(const files::CaptureFileContent& capture, const Options& options,
     Clock clock(options.baud, gapMillis(capture.settings, options));
     int32_t previous = -1;
     for (const files::Slot& slot : capture.slotData) {
-        const int32_t mask = slot.mask & kLineBits;
-        const uint8_t lines = rtacLines(mask);
+        const int32_t mask = slot.mask & capture::kLineBits;
+        const uint8_t lines = capture::rtacLines(mask);
         const int64_t now = clock.at();
         bool ok = true;
         if (previous >= 0 && mask != previous)
@@ -214,8 +214,8 @@ QByteArray vcdHeader(const Clock& clock, int64_t tickNs, int32_t lineLevels) {
         head += QByteArray("$var wire 1 ") + kWireIds[w] + ' ' +
                 QByteArray(capture::kRows[size_t(w)].label).toUpper() + " $end\n";
     head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n";
-    for (size_t l = 0; l < kLines.size(); ++l) {
-        head += lineLevels & kLines[l].maskBit ? '1' : '0';
+    for (size_t l = 0; l < capture::kLines.size(); ++l) {
+        head += lineLevels & capture::kLines[l].maskBit ? '1' : '0';
         head += kWireIds[2 + l];
         head += '\n';
     }
@@ -231,7 +231,7 @@ constexpr qsizetype kMaxVcdSlot = 10 * 22 + 10 * kWires * 3;
 // edges at `bitTicks` after the start. Returns the end of what was written.
 inline char* putVcdSlot(char* p, const files::Slot& slot, SlotKind kind, int64_t start,
                         const int64_t (&bitTicks)[10], int32_t& lineLevels, int64_t& stamped) {
-    const int32_t mask = slot.mask & kLineBits;
+    const int32_t mask = slot.mask & capture::kLineBits;
     const int32_t lineChanges = mask ^ lineLevels;
     lineLevels = mask;
     // The levels of the ten bit times of each line as bits 0..9 (start, data LSB first,
@@ -244,9 +244,9 @@ inline char* putVcdSlot(char* p, const files::Slot& slot, SlotKind kind, int64_t
     const uint32_t txEdges = (txFrame ^ (txFrame << 1 | 1)) & 0x3FF;
     if (lineChanges) {
         p = putStamp(p, start, stamped);
-        for (size_t l = 0; l < kLines.size(); ++l) {
-            if (lineChanges & kLines[l].maskBit)
-                p = putLevel(p, mask & kLines[l].maskBit, kWireIds[2 + l]);
+        for (size_t l = 0; l < capture::kLines.size(); ++l) {
+            if (lineChanges & capture::kLines[l].maskBit)
+                p = putLevel(p, mask & capture::kLines[l].maskBit, kWireIds[2 + l]);
         }
     }
     for (uint32_t edges = rxEdges | txEdges; edges; edges &= edges - 1) {
@@ -269,7 +269,8 @@ bool writeVcd(const files::CaptureFileContent& capture, const Options& options, 
     const auto ticks = [&](int64_t ns) { return (ns + tickNs / 2) / tickNs; };
 
     // The lines start at the levels of slot 1.
-    int32_t lineLevels = capture.slotData.empty() ? 0 : capture.slotData[0].mask & kLineBits;
+    int32_t lineLevels =
+        capture.slotData.empty() ? 0 : capture.slotData[0].mask & capture::kLineBits;
     Chunks out(sink);
     const QByteArray head = vcdHeader(clock, tickNs, lineLevels);
     if (!out.append(head.constData(), head.size()))
@@ -335,7 +336,7 @@ bool writeCsv(const files::CaptureFileContent& capture, const Sink& sink) {
         }
         while (*kind)
             *p++ = *kind++;
-        for (const capture::Row& line : kLines) {
+        for (const capture::Row& line : capture::kLines) {
             *p++ = ',';
             *p++ = slot.mask & line.maskBit ? '1' : '0';
         }
@@ -363,8 +364,8 @@ QByteArray toSummary(const files::CaptureFileContent& capture) {
         gaps += kind == SlotKind::GapMarker;
         lineSlots += kind == SlotKind::NoByte;
         if (number > 1) {
-            for (size_t l = 0; l < kLines.size(); ++l) {
-                if ((slot.mask ^ previous) & kLines[l].maskBit) {
+            for (size_t l = 0; l < capture::kLines.size(); ++l) {
+                if ((slot.mask ^ previous) & capture::kLines[l].maskBit) {
                     char text[24] = {' '};
                     const char* const end = std::to_chars(text + 1, text + sizeof text, number).ptr;
                     changes[l].append(text, end - text);
@@ -382,16 +383,16 @@ QByteArray toSummary(const files::CaptureFileContent& capture) {
     out += "line-change slots (no byte on either port): " + QByteArray::number(lineSlots) + '\n';
     if (!capture.slotData.empty()) {
         out += "levels at slot 1:";
-        for (const capture::Row& line : kLines) {
+        for (const capture::Row& line : capture::kLines) {
             out += QByteArray(" ") + line.label + '=' +
                    (capture.slotData.front().mask & line.maskBit ? '1' : '0');
         }
         out += '\n';
     }
-    for (size_t l = 0; l < kLines.size(); ++l) {
-        out += QByteArray(kLines[l].label) + " changed at " + QByteArray::number(changeCounts[l]) +
-               (changeCounts[l] == 1 ? " slot" : " slots") + (changeCounts[l] ? ":" : "") +
-               changes[l] + '\n';
+    for (size_t l = 0; l < capture::kLines.size(); ++l) {
+        out += QByteArray(capture::kLines[l].label) + " changed at " +
+               QByteArray::number(changeCounts[l]) + (changeCounts[l] == 1 ? " slot" : " slots") +
+               (changeCounts[l] ? ":" : "") + changes[l] + '\n';
     }
     return out;
 }

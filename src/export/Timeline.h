@@ -39,12 +39,6 @@ inline bool isByte(int32_t value) {
 }
 SlotKind slotKind(const files::Slot& slot);
 
-// The six handshake lines in screen order, with their bits in a slot's mask and in an RTAC
-// serial packet; only those bits of a mask count.
-using capture::kLineBits;
-using capture::kLines;
-using capture::rtacLines;
-
 // The gap time in milliseconds that one gap marker stands for: the override, or the header's
 // gap time read as the acquisition reads it (rounded, at least 50 ms), at most one hour.
 int64_t gapMillis(const files::Settings& settings, const Options& options);
