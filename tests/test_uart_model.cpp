@@ -70,6 +70,22 @@ template <> char* toString(const RxChar& c) {
 }
 } // namespace QTest
 
+namespace {
+
+// What a receiver gave against what was expected: the same characters, each within a nanosecond
+// of its exact time. A difference fails the calling test (QTest::currentTestFailed()).
+void compareChars(std::vector<RxChar> got, const std::vector<RxChar>& expected) {
+    QCOMPARE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::unique_ptr<char[]> shown(QTest::toString(got[i]));
+        QVERIFY2(std::abs(got[i].time - expected[i].time) <= 1, shown.get());
+        got[i].time = expected[i].time;
+        QCOMPARE(got[i], expected[i]);
+    }
+}
+
+} // namespace
+
 class UartModelTest : public QObject {
     Q_OBJECT
 private slots:
@@ -342,15 +358,9 @@ void UartModelTest::exactCharacters() {
     QFETCH(std::vector<RxChar>, expected);
     QFETCH(RxCounts, counts);
     Receiver receiver(rate, framing);
-    std::vector<RxChar> got = receiver.receive(line);
-    QCOMPARE(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        // Within a nanosecond of the exact time.
-        const std::unique_ptr<char[]> shown(QTest::toString(got[i]));
-        QVERIFY2(std::abs(got[i].time - expected[i].time) <= 1, shown.get());
-        got[i].time = expected[i].time;
-        QCOMPARE(got[i], expected[i]);
-    }
+    compareChars(receiver.receive(line), expected);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(receiver.counts(), counts);
 }
 
@@ -405,14 +415,9 @@ void UartModelTest::resynchronises() {
     QFETCH(Framing, framing);
     QFETCH(Receiver::Resync, resync);
     QFETCH(std::vector<RxChar>, expected);
-    std::vector<RxChar> got = adapters::receive(line, rate, framing, resync);
-    QCOMPARE(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const std::unique_ptr<char[]> shown(QTest::toString(got[i]));
-        QVERIFY2(std::abs(got[i].time - expected[i].time) <= 1, shown.get());
-        got[i].time = expected[i].time;
-        QCOMPARE(got[i], expected[i]);
-    }
+    compareChars(adapters::receive(line, rate, framing, resync), expected);
+    if (QTest::currentTestFailed())
+        return;
     // Read in steps that end inside characters, the receiver gives the same.
     Receiver stepped(rate, framing, resync);
     std::vector<RxChar> parts;
