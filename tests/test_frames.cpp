@@ -243,6 +243,12 @@ void FramesTest::silenceCuts_data() {
         << "rx 41424344 +0.000\nrx 4546 +60.000";
     QTest::newRow("a gap given") << wide << std::vector{rx(10, "AB"), rx(50, "CD"), rx(110, "EF")}
                                  << "rx 41424344 +7.917\nrx 4546 +107.917";
+    // Frames found by the protocol in one read: the first began 16 characters before the read,
+    // the second where the first ended.
+    QTest::newRow("two frames in one read, each at its first byte")
+        << at9600(frames::Protocol::ModbusRtu)
+        << std::vector{rx(20, modbus("0103006b0003") + modbus("0106000100ff"))}
+        << QString("rx 0103006b00037417 +3.333\nrx " + modbus("0106000100ff").toHex() + " +11.666");
     // Each direction is cut on its own; a line change that came while port 1's frame was open
     // waits behind it, and port 2's frame, which began before the change, is written before
     // the change.

@@ -293,11 +293,14 @@ int64_t Framer::Private::step(int d, int64_t limit, bool force, bool closed) {
     }
     // No frame at the start: the bytes up to the first silence are a unit. One as long as the
     // frame its header announces is that frame with a bad check, also when a good frame follows
-    // it directly; anything else is unframed up to where a frame could start.
+    // it directly; anything else is unframed up to where a frame could start. Bytes as long as
+    // such a frame with no silence after them yet wait for what comes next.
     const int64_t unit = cuts.empty() ? limit : cuts.front();
     for (const int bad : match.bad) {
         if (bad <= 0 || bad > limit)
             continue;
+        if (bad == unit && cuts.empty())
+            return 0;
         if (bad == unit || (bad < limit && matchAt(d, bad, limit).kind == Match::Kind::Good)) {
             take(d, bad, 0);
             return bad;
