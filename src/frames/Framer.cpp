@@ -47,10 +47,12 @@ QStringList protocolNames() {
     return names;
 }
 
-int64_t defaultGapMicros(Protocol protocol, unsigned rate, int characterBits) {
+int64_t defaultGapMicros(Protocol, unsigned rate, int characterBits) {
     if (rate == 0)
         return 0;
-    if (protocol == Protocol::ModbusRtu && rate > 19200)
+    // Modbus RTU's rule for every protocol and for none: above 19200 bit/s 3.5 characters are
+    // shorter than what a host's read times can tell apart.
+    if (rate > 19200)
         return 1750;
     // 3.5 character times.
     return (int64_t(characterBits) * 3500000 + rate - 1) / rate;
