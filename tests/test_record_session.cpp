@@ -410,10 +410,17 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("0x05\t0x0001\t0\t0\t")));
     }
 
+    void aFullQueueIsMarkedWhereBytesWentMissing_data() {
+        QTest::addColumn<bool>("frames");
+        QTest::newRow("records as read") << false;
+        // The marks pass the framer at their place and end the frame there.
+        QTest::newRow("frames") << true;
+    }
     void aFullQueueIsMarkedWhereBytesWentMissing() {
         // The output is a FIFO nobody reads for a while: the writer blocks, the small queue fills
         // and the capture thread drops port 1's bytes until there is room again. Every hole in
         // port 1's bytes has a CAPTURE_DATA_LOST of port 1 at it, and there is none elsewhere.
+        QFETCH(bool, frames);
         Pty j4, j5;
         QTemporaryDir dir;
         const SmallFifo small = smallFifo(dir);
@@ -425,6 +432,7 @@ private slots:
         request.port1 = recorder::PortRequest{j4.slavePath(), 9600, {}};
         request.port2 = recorder::PortRequest{j5.slavePath(), 9600, {}};
         request.output = fifo;
+        request.frames.on = frames;
         recorder::Session session(request);
         const qsizetype limit = qsizetype{64} * 1024;
         session.setQueueLimit(limit);
