@@ -723,6 +723,22 @@ private slots:
         QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("de"));
     }
 
+    // An output that cannot be made ends the recording before it starts: the ports are given
+    // back with their latency as it was.
+    void aFailedOutputGivesTheLatencyBack() {
+        Rig rig(QStringLiteral("FTDI"));
+        rig.file = rig.dir.filePath(QStringLiteral("missing/rec.pcap"));
+        recorder::FrameRequest request;
+        request.on = true;
+        QVERIFY(!rig.start(9600, {}, request));
+        QVERIFY2(rig.session->message().contains(QStringLiteral("missing")),
+                 qPrintable(rig.session->message()));
+        QCOMPARE(rig.port1->serialFlags(), 0);
+        QCOMPARE(rig.port2->serialFlags(), 0);
+        QCOMPARE(rig.port1->latencyNanos(), 16000000);
+        QVERIFY(adapters::callCount(adapters::Call::Tiocsserial) >= 4);
+    }
+
     // With frames, each direction's bytes are cut where the line was silent: one record per
     // frame, however the adapter packed them, each stamped no earlier than its first start bit.
     // The gap is 15 ms, not 3.5 characters (3.6 ms): on a busy host a read late by a few
