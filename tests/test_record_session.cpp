@@ -2,6 +2,7 @@
 // The recorder's session in this process over pseudo-terminals with the adapter models in
 // front of them: every byte of both directions in order, line changes and pulses, times that
 // never go back, a port that goes away while the other goes on; read back by the real tshark.
+#include "frames/Framer.h"
 #include "recorder/Output.h"
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -138,11 +140,13 @@ struct Rig {
     }
     ~Rig() { finish(); }
 
-    bool start(int baud = 9600, const recorder::Framing& framing = {}) {
+    bool start(int baud = 9600, const recorder::Framing& framing = {},
+               const recorder::FrameRequest& frames = {}) {
         recorder::RecordRequest request;
         request.port1 = recorder::PortRequest{j4.slavePath(), baud, framing};
         request.port2 = recorder::PortRequest{j5.slavePath(), baud, framing};
         request.output = file;
+        request.frames = frames;
         session = std::make_unique<recorder::Session>(request);
         session->setLog([this](const QString& line) {
             const std::lock_guard lock(logLock);
@@ -406,10 +410,17 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("0x05\t0x0001\t0\t0\t")));
     }
 
+    void aFullQueueIsMarkedWhereBytesWentMissing_data() {
+        QTest::addColumn<bool>("frames");
+        QTest::newRow("records as read") << false;
+        // The marks pass the framer at their place and end the frame there.
+        QTest::newRow("frames") << true;
+    }
     void aFullQueueIsMarkedWhereBytesWentMissing() {
         // The output is a FIFO nobody reads for a while: the writer blocks, the small queue fills
         // and the capture thread drops port 1's bytes until there is room again. Every hole in
         // port 1's bytes has a CAPTURE_DATA_LOST of port 1 at it, and there is none elsewhere.
+        QFETCH(bool, frames);
         Pty j4, j5;
         QTemporaryDir dir;
         const SmallFifo small = smallFifo(dir);
@@ -421,6 +432,7 @@ private slots:
         request.port1 = recorder::PortRequest{j4.slavePath(), 9600, {}};
         request.port2 = recorder::PortRequest{j5.slavePath(), 9600, {}};
         request.output = fifo;
+        request.frames.on = frames;
         recorder::Session session(request);
         const qsizetype limit = qsizetype{64} * 1024;
         session.setQueueLimit(limit);
@@ -622,6 +634,243 @@ private slots:
         readWhatIsThere(reader, after);
         QCOMPARE(after, QByteArray());
         ::close(reader);
+    }
+
+    // With frames each port's driver is asked for a low latency for the recording, and the port
+    // is given back with the flag it had; without frames nothing of it is touched. A driver that
+    // cannot is said once per port, and the recording goes on.
+    void latencyLoweredForFramesAndPutBack_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("frames");
+        QTest::addColumn<int>("refusal");     // TIOCSSERIAL fails with it (0: answers)
+        QTest::addColumn<bool>("alreadyLow"); // the flag was set before the recording
+        QTest::addColumn<bool>("lowered");    // the flag is set while recording
+        QTest::addColumn<QString>("says");    // the message about J4, J5 alike
+        const QString none;
+        QTest::newRow("FTDI") << "FTDI" << true << 0 << false << true << none;
+        QTest::newRow("FTDI without frames") << "FTDI" << false << 0 << false << false << none;
+        QTest::newRow("FTDI set low before") << "FTDI" << true << 0 << true << true << none;
+        QTest::newRow("FTDI refusing")
+            << "FTDI" << true << EPERM << false << false
+            << QStringLiteral("its latency could not be lowered (Operation not permitted)");
+        QTest::newRow("CP210x") << "CP210x" << true << 0 << false << false
+                                << QStringLiteral("its latency could not be lowered (the driver "
+                                                  "keeps no low-latency flag)");
+        QTest::newRow("PL2303") << "PL2303" << true << 0 << false << false
+                                << QStringLiteral("keeps no low-latency flag");
+        QTest::newRow("UART") << "UART" << true << 0 << false << true << none;
+    }
+    void latencyLoweredForFramesAndPutBack() {
+        QFETCH(QString, model);
+        QFETCH(bool, frames);
+        QFETCH(int, refusal);
+        QFETCH(bool, alreadyLow);
+        QFETCH(bool, lowered);
+        QFETCH(QString, says);
+        Rig rig(model, true);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        if (refusal != 0) {
+            rig.port1->refuseSerialFlags(TIOCSSERIAL, refusal);
+            rig.port2->refuseSerialFlags(TIOCSSERIAL, refusal);
+        }
+        if (alreadyLow) {
+            const int fd = ::open(QFile::encodeName(rig.j4.slavePath()).constData(),
+                                  O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            serial_struct serial{};
+            QCOMPARE(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+            serial.flags |= ASYNC_LOW_LATENCY;
+            QCOMPARE(::ioctl(fd, TIOCSSERIAL, &serial), 0);
+            ::close(fd);
+        }
+        const int before1 = rig.port1->serialFlags(), before2 = rig.port2->serialFlags();
+        const std::int64_t latency1 = rig.port1->latencyNanos();
+        const auto sets = adapters::callCount(adapters::Call::Tiocsserial);
+        recorder::FrameRequest request;
+        request.on = frames;
+        QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
+        QCOMPARE((rig.port1->serialFlags() & ASYNC_LOW_LATENCY) != 0, lowered);
+        QCOMPARE((rig.port2->serialFlags() & ASYNC_LOW_LATENCY) != 0, lowered);
+        if (model == QStringLiteral("FTDI"))
+            QCOMPARE(rig.port1->latencyNanos(), lowered ? 1000000 : 16000000);
+        if (!frames)
+            QCOMPARE(adapters::callCount(adapters::Call::Tiocsserial), sets);
+        // It records all the same.
+        rig.port1->transmit("abc", 9600, {});
+        rig.port2->transmit("de", 9600, {});
+        QVERIFY(rig.waitBytes(3, 2));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+        // Put back as it was.
+        QCOMPARE(rig.port1->serialFlags(), before1);
+        QCOMPARE(rig.port2->serialFlags(), before2);
+        QCOMPARE(rig.port1->latencyNanos(), latency1);
+        const QStringList messages = rig.messages();
+        if (says.isEmpty()) {
+            QVERIFY2(messages.isEmpty(), qPrintable(messages.join(u'\n')));
+        } else {
+            QCOMPARE(messages.size(), 2);
+            QVERIFY2(messages[0].startsWith("J4 (" + rig.j4.slavePath() + "): ") &&
+                         messages[0].contains(says),
+                     qPrintable(messages[0]));
+            QVERIFY2(messages[1].startsWith("J5 (" + rig.j5.slavePath() + "): ") &&
+                         messages[1].contains(says),
+                     qPrintable(messages[1]));
+        }
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("abc"));
+        QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("de"));
+    }
+
+    // An output that cannot be made ends the recording before it starts: the ports are given
+    // back with their latency as it was.
+    void aFailedOutputGivesTheLatencyBack() {
+        Rig rig(QStringLiteral("FTDI"));
+        rig.file = rig.dir.filePath(QStringLiteral("missing/rec.pcap"));
+        recorder::FrameRequest request;
+        request.on = true;
+        QVERIFY(!rig.start(9600, {}, request));
+        QVERIFY2(rig.session->message().contains(QStringLiteral("missing")),
+                 qPrintable(rig.session->message()));
+        QCOMPARE(rig.port1->serialFlags(), 0);
+        QCOMPARE(rig.port2->serialFlags(), 0);
+        QCOMPARE(rig.port1->latencyNanos(), 16000000);
+        QVERIFY(adapters::callCount(adapters::Call::Tiocsserial) >= 4);
+    }
+
+    // With frames, each direction's bytes are cut where the line was silent: one record per
+    // frame, however the adapter packed them, each stamped no earlier than its first start bit.
+    // The gap is 30 ms, not 3.5 characters (3.6 ms): on a busy host a read late by a few
+    // milliseconds (of the model's thread or the recorder's) looks like a silence of that much.
+    void framesAreCutAtSilences_data() {
+        QTest::addColumn<QString>("model");
+        for (const char* name : {"FTDI", "CP210x"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void framesAreCutAtSilences() {
+        QFETCH(QString, model);
+        Rig rig(model, true);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        recorder::FrameRequest request;
+        request.on = true;
+        request.gapMicros = 30000;
+        QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
+        // In real time, each frame read before the next is sent 100 ms later: a host too busy to
+        // read for that long cannot join them.
+        rig.port1->setTimeScale(1);
+        rig.port2->setTimeScale(1);
+        const QByteArray request1 = QByteArray::fromHex("1103006b00037687");
+        const QByteArray response = QByteArray::fromHex("110306ae415652434049ad");
+        const QByteArray request2 = QByteArray::fromHex("1106000100039a9b");
+        qsizetype rxBytes = 0, txBytes = 0;
+        auto send = [&](adapters::EmulatedPort& port, const QByteArray& frame) {
+            port.transmit(frame.toStdString(), 9600, {});
+            (&port == rig.port1.get() ? rxBytes : txBytes) += frame.size();
+            const bool read = port.waitDelivered() && rig.waitBytes(rxBytes, txBytes);
+            QThread::msleep(100);
+            return read;
+        };
+        QVERIFY(send(*rig.port1, request1));
+        QVERIFY(send(*rig.port2, response));
+        QVERIFY(send(*rig.port1, request2));
+        QVERIFY(rig.waitBytes(request1.size() + request2.size(), response.size()));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QList<QByteArray> rx, tx;
+        QList<int64_t> rxTimes;
+        int64_t last = 0;
+        for (const PcapRecord& record : file.records) {
+            QVERIFY2(record.micros >= last, "a record's time went back");
+            last = record.micros;
+            if (record.event == stream::kDataRxStart) {
+                rx << record.payload;
+                rxTimes << record.micros;
+            } else if (record.event == stream::kDataTxStart) {
+                tx << record.payload;
+            }
+        }
+        QCOMPARE(rx, (QList<QByteArray>{request1, request2}));
+        QCOMPARE(tx, QList<QByteArray>{response});
+        // The first start bit of each request, from the middle of its first stop bit.
+        const std::vector<adapters::RxChar> got = rig.port1->received();
+        QCOMPARE(got.size(), size_t(request1.size() + request2.size()));
+        const std::int64_t toStart = adapters::bitTimes(19, 9600) / 2;
+        const int64_t start1 = rig.port1->wallTime(got.front().time - toStart) / 1000;
+        const int64_t start2 =
+            rig.port1->wallTime(got[size_t(request1.size())].time - toStart) / 1000;
+        // Never before the first start bit (but for a clock's tick), and before the next frame.
+        QVERIFY2(rxTimes[0] >= start1 - 1000 && rxTimes[0] < start2,
+                 qPrintable(QStringLiteral("%1 us from its start").arg(rxTimes[0] - start1)));
+        QVERIFY2(rxTimes[1] >= start2 - 1000,
+                 qPrintable(QStringLiteral("%1 us from its start").arg(rxTimes[1] - start2)));
+    }
+
+    // Through a 16550, whose FIFO hands the last characters of a frame over only after four quiet
+    // character times, the silences in the record times are not the line's: Modbus RTU's rules
+    // find the frames whole, one record each, none of them marked as unframed.
+    void framesFoundByTheProtocol() {
+        Rig rig(QStringLiteral("UART"), true);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        const recorder::Framing framing = *recorder::parseFraming(u"8E1");
+        const auto even = *adapters::Framing::parse("8E1");
+        recorder::FrameRequest request;
+        request.on = true;
+        request.protocol = frames::Protocol::ModbusRtu;
+        QVERIFY2(rig.start(9600, framing, request), qPrintable(rig.session->message()));
+        rig.port1->setTimeScale(1);
+        rig.port2->setTimeScale(1);
+        const QList<QByteArray> requests{QByteArray::fromHex("1103006b00037687"),
+                                         QByteArray::fromHex("1106000100039a9b")};
+        const QList<QByteArray> responses{QByteArray::fromHex("110306ae415652434049ad"),
+                                          QByteArray::fromHex("1106000100039a9b")};
+        const std::int64_t answer = 5 * std::int64_t(1000000);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const std::int64_t requestTime = adapters::bitTimes(11 * requests[i].size(), 9600);
+            const std::int64_t responseTime = adapters::bitTimes(11 * responses[i].size(), 9600);
+            rig.port1->transmit(requests[i].toStdString(), 9600, even);
+            rig.port1->idle(answer + responseTime + answer);
+            rig.port2->idle(requestTime + answer);
+            rig.port2->transmit(responses[i].toStdString(), 9600, even);
+            rig.port2->idle(answer);
+        }
+        QVERIFY(rig.port1->waitDelivered());
+        QVERIFY(rig.port2->waitDelivered());
+        QVERIFY(rig.waitBytes(16, 19));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QList<QByteArray> rx, tx;
+        for (const PcapRecord& record : file.records) {
+            if (record.event == stream::kDataRxStart || record.event == stream::kDataTxStart) {
+                QCOMPARE(record.footer, uint16_t(0));
+                (record.event == stream::kDataRxStart ? rx : tx) << record.payload;
+            }
+        }
+        QCOMPARE(rx, requests);
+        QCOMPARE(tx, responses);
+    }
+
+    // A frame still held when the recording stops is written: with a silence of seconds, only the
+    // end can write it.
+    void theEndWritesTheHeldFrame() {
+        Rig rig(QStringLiteral("FTDI"), true);
+        recorder::FrameRequest request;
+        request.on = true;
+        request.gapMicros = 5000000;
+        QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
+        rig.port1->transmit("held", 9600, {});
+        QVERIFY(rig.port1->waitDelivered());
+        QVERIFY(rig.waitBytes(4, 0));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("held"));
     }
 
     void aRateTheDriverCannotRunIsRefused() {
