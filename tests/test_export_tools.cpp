@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-export as a program, read by the tools its files are for: tshark decodes the pcap of
-// the Modbus RTU example, sigrok-cli decodes the VCD back to every byte of both directions; the
+// the Modbus RTU example and, through the Wireshark profiles the package installs, the frames
+// verb's recordings; sigrok-cli decodes the VCD back to every byte of both directions; the
 // refusals, the exit statuses and the standard streams; outputs that are not regular files, a
 // full disk, and --version of both programs. A recording back to a capture file.
 #include "export/Command.h"
+#include "export/Exchanges.h"
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
 #include "support/Recordings.h"
@@ -343,6 +345,83 @@ private slots:
                      "4;0x00;0;0;1;1;0;0;;;;;;;;",                          // both dropped
                      "5;0x02;0;0;1;1;0;0;17;3;;;107,108,109;555,0,100;1;3", // the answer
                  }));
+    }
+
+    // A recording rewritten by the frames verb decodes in tshark through the profile the
+    // package installs, which tshark is given by name: every frame of its protocol, every
+    // checked CRC good. The profiles are copied from the source tree into a configuration folder
+    // of the test's own.
+    void tsharkDecodesFramesWithTheProfiles_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QList<QByteArray>>("frames"); // sent in turn by port 1 and port 2
+        QTest::addColumn<QByteArray>("good");          // what -V shows once for each good frame
+        const auto modbus = [](QByteArray body) {
+            const uint16_t crc = exporter::modbusCrc(body);
+            return body + char(crc & 0xFF) + char(crc >> 8);
+        };
+        QTest::newRow("modbus-rtu")
+            << "modbus-rtu"
+            << QList<QByteArray>{modbus(QByteArray::fromHex("0103006b0003")),
+                                 modbus(QByteArray::fromHex("010306022b00000064")),
+                                 modbus(QByteArray::fromHex("110600010003")),
+                                 modbus(QByteArray::fromHex("110600010003"))}
+            << QByteArray("[CRC-16 Status: Good]");
+        // DNP3's CRC (0x3D65, reflected, inverted) after its link header.
+        const auto dnp3 = [](QByteArray header) {
+            uint16_t crc = 0;
+            for (const char c : header) {
+                crc ^= uint8_t(c);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA6BC) : uint16_t(crc >> 1);
+            }
+            crc = uint16_t(~crc);
+            return header + char(crc & 0xFF) + char(crc >> 8);
+        };
+        QTest::newRow("dnp3") << "dnp3"
+                              << QList<QByteArray>{dnp3(QByteArray::fromHex("0564 05c9 0100 0004")),
+                                                   dnp3(QByteArray::fromHex("0564 050b 0400 0100"))}
+                              << QByteArray("[Data Link Header Checksum Status: Good]");
+        // IEC 60870-5-101: a fixed frame and a variable one (an interrogation), each with the
+        // sum of its control field, address and data.
+        QTest::newRow("iec101") << "iec101"
+                                << QList<QByteArray>{QByteArray::fromHex("1049014a16"),
+                                                     QByteArray::fromHex("680909685301640106010000"
+                                                                         "14d316")}
+                                << QByteArray("IEC 60870-5-101\n");
+    }
+    void tsharkDecodesFramesWithTheProfiles() {
+        QFETCH(QString, protocol);
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QByteArray, good);
+        const QString tshark = consumer("tshark");
+        QVERIFY(!tshark.isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<recordings::Record> records{recordings::status(0, 0x18)};
+        for (qsizetype k = 0; k < frames.size(); ++k)
+            records.push_back(k % 2 == 0 ? recordings::rx(50.0 * (k + 1), frames[k])
+                                         : recordings::tx(50.0 * (k + 1), frames[k]));
+        const QString in = dir.filePath("in.pcap");
+        const QString out = dir.filePath("frames.pcap");
+        QVERIFY(writeFile(in, recordings::pcapOf(records)));
+        const Run framed =
+            exportTool({"frames", "--protocol", protocol, "--baud", "9600", in, out});
+        QCOMPARE(framed.err, QByteArray());
+        QCOMPARE(framed.status, 0);
+        const QString config = dir.filePath("wireshark");
+        QVERIFY(QDir().mkpath(config + "/profiles"));
+        const QString profile = "quorvane-" + protocol;
+        const QString source =
+            QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/wireshark/") + profile;
+        QVERIFY(QDir().mkpath(config + "/profiles/" + profile));
+        for (const QString& name : entries(source))
+            QVERIFY(QFile::copy(source + '/' + name, config + "/profiles/" + profile + '/' + name));
+        const Run r = run(tshark, {"-C", profile, "-r", out, "-V"}, {}, {}, {},
+                          {"WIRESHARK_CONFIG_DIR=" + config});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.err.contains("rror") && !r.err.contains("arning"), r.err.constData());
+        QVERIFY2(!r.out.contains("Malformed"), r.out.constData());
+        QCOMPARE(r.out.count(good), frames.size());
     }
 
     void sigrokDecodesTheModbusExample() {
