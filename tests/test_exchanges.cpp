@@ -449,6 +449,68 @@ private slots:
                  QFileDevice::Permissions());
     }
 
+    // The report of a recording as the recorder makes it: each frame's bytes in reads of a few
+    // bytes, stamped when the read's last byte had arrived, so the framer joins them and
+    // estimates each frame's start; the response times are still the ones the test chose.
+    void responseTimesThroughTheFramer_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("chunk"); // bytes a read holds at most
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("9600 8E1, reads of 5, protocol")
+            << 9600 << "8E1" << 11 << 5 << QStringList{"--protocol", "modbus-rtu"};
+        QTest::newRow("19200 8N2, reads of 3") << 19200 << "8N2" << 11 << 3 << QStringList{};
+        QTest::newRow("115200 8N1, reads of 16") << 115200 << "8N1" << 10 << 16 << QStringList{};
+    }
+    void responseTimesThroughTheFramer() {
+        QFETCH(int, rate);
+        QFETCH(QString, framing);
+        QFETCH(int, bits);
+        QFETCH(int, chunk);
+        QFETCH(QStringList, options);
+        const std::vector<double> chosen{3, 25.5, 120, 2.25};
+        std::vector<Record> records;
+        double at = 10;
+        const auto send = [&](int port, const QByteArray& frame) {
+            for (qsizetype from = 0; from < frame.size(); from += chunk) {
+                const QByteArray piece = frame.mid(from, chunk);
+                const double read = at + charactersMs(int(from + piece.size()), rate, bits);
+                records.push_back(onSide(port, read, piece));
+            }
+            at += charactersMs(int(frame.size()), rate, bits);
+        };
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            send(1, readHolding(9, int(k), int(k + 4)));
+            at += chosen[k];
+            send(2, holdingReply(9, int(k + 4)));
+            at += 200;
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString in = dir.filePath(QStringLiteral("in.pcap"));
+        const QString out = dir.filePath(QStringLiteral("out.csv"));
+        QVERIFY(writeFile(in, recordings::pcapOf(records)));
+        QCOMPARE(exporter::runCommand(QStringList{"exchanges", "--baud", QString::number(rate),
+                                                  "--framing", framing} +
+                                      options + QStringList{in, out}),
+                 exporter::kExitOk);
+        const QList<QByteArray> lines = readFile(out).trimmed().split('\n');
+        QCOMPARE(lines.size(), qsizetype(chosen.size() + 1));
+        const QList<QByteArray> names = lines[0].split(',');
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const QList<QByteArray> cells = lines[qsizetype(k + 1)].split(',');
+            QCOMPARE(cells.size(), names.size());
+            QCOMPARE(cells[names.indexOf("kind")], QByteArray("exchange"));
+            QCOMPARE(cells[names.indexOf("request_crc")], QByteArray("good"));
+            QCOMPARE(cells[names.indexOf("response_crc")], QByteArray("good"));
+            QCOMPARE(cells[names.indexOf("count")], QByteArray::number(int(k + 4)));
+            const double got = cells[names.indexOf("response_ms")].toDouble();
+            QVERIFY2(std::abs(got - chosen[k]) <= 0.002,
+                     qPrintable(QStringLiteral("%1 ms, chosen %2").arg(got).arg(chosen[k])));
+        }
+    }
+
     // The exchanges verb: the table, the summary and the plot, from a recording on disk; a cut
     // recording is refused with its reason and nothing is written.
     void exchangesVerb() {

@@ -348,24 +348,35 @@ private slots:
     }
 
     // A recording rewritten by the frames verb decodes in tshark through the profile the
-    // package installs, which tshark is given by name: every frame of its protocol, every
-    // checked CRC good. The profiles are copied from the source tree into a configuration folder
-    // of the test's own.
+    // package installs, which tshark is given by name: every frame of its protocol whole, every
+    // checked CRC good, whether the recording held whole frames or reads that cut them
+    // anywhere, framed by the protocol or by silences alone. The profiles are copied from the
+    // source tree into a configuration folder of the test's own.
     void tsharkDecodesFramesWithTheProfiles_data() {
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QList<QByteArray>>("frames"); // sent in turn by port 1 and port 2
         QTest::addColumn<QByteArray>("good");          // what -V shows once for each good frame
+        QTest::addColumn<int>("chunk");                // bytes a read holds; 0: a whole frame
+        QTest::addColumn<bool>("byProtocol");          // --protocol, or silences only
         const auto modbus = [](QByteArray body) {
             const uint16_t crc = exporter::modbusCrc(body);
             return body + char(crc & 0xFF) + char(crc >> 8);
         };
-        QTest::newRow("modbus-rtu")
-            << "modbus-rtu"
-            << QList<QByteArray>{modbus(QByteArray::fromHex("0103006b0003")),
-                                 modbus(QByteArray::fromHex("010306022b00000064")),
-                                 modbus(QByteArray::fromHex("110600010003")),
-                                 modbus(QByteArray::fromHex("110600010003"))}
-            << QByteArray("[CRC-16 Status: Good]");
+        // A read, its answer, a write of two registers and its answer, a write-single and its
+        // echo.
+        const QList<QByteArray> modbusFrames{modbus(QByteArray::fromHex("0103006b0003")),
+                                             modbus(QByteArray::fromHex("010306022b00000064")),
+                                             modbus(QByteArray::fromHex("01100001000204000a0102")),
+                                             modbus(QByteArray::fromHex("011000010002")),
+                                             modbus(QByteArray::fromHex("110600010003")),
+                                             modbus(QByteArray::fromHex("110600010003"))};
+        const QByteArray modbusGood("[CRC-16 Status: Good]");
+        QTest::newRow("modbus-rtu, whole frames")
+            << "modbus-rtu" << modbusFrames << modbusGood << 0 << true;
+        QTest::newRow("modbus-rtu, reads of 5")
+            << "modbus-rtu" << modbusFrames << modbusGood << 5 << true;
+        QTest::newRow("modbus-rtu, reads of 5, silences only")
+            << "modbus-rtu" << modbusFrames << modbusGood << 5 << false;
         // DNP3's CRC (0x3D65, reflected, inverted) after its link header.
         const auto dnp3 = [](QByteArray header) {
             uint16_t crc = 0;
@@ -377,35 +388,49 @@ private slots:
             crc = uint16_t(~crc);
             return header + char(crc & 0xFF) + char(crc >> 8);
         };
-        QTest::newRow("dnp3") << "dnp3"
-                              << QList<QByteArray>{dnp3(QByteArray::fromHex("0564 05c9 0100 0004")),
-                                                   dnp3(QByteArray::fromHex("0564 050b 0400 0100"))}
-                              << QByteArray("[Data Link Header Checksum Status: Good]");
+        const QList<QByteArray> dnp3Frames{dnp3(QByteArray::fromHex("056405c901000004")),
+                                           dnp3(QByteArray::fromHex("0564050b04000100"))};
+        const QByteArray dnp3Good("[Data Link Header Checksum Status: Good]");
+        QTest::newRow("dnp3, whole frames") << "dnp3" << dnp3Frames << dnp3Good << 0 << true;
+        QTest::newRow("dnp3, reads of 4") << "dnp3" << dnp3Frames << dnp3Good << 4 << true;
         // IEC 60870-5-101: a fixed frame and a variable one (an interrogation), each with the
         // sum of its control field, address and data.
-        QTest::newRow("iec101") << "iec101"
-                                << QList<QByteArray>{QByteArray::fromHex("1049014a16"),
-                                                     QByteArray::fromHex("680909685301640106010000"
-                                                                         "14d316")}
-                                << QByteArray("IEC 60870-5-101\n");
+        const QList<QByteArray> iecFrames{QByteArray::fromHex("1049014a16"),
+                                          QByteArray::fromHex("68090968530164010601000014d316")};
+        const QByteArray iecGood("IEC 60870-5-101\n");
+        QTest::newRow("iec101, whole frames") << "iec101" << iecFrames << iecGood << 0 << true;
+        QTest::newRow("iec101, reads of 3") << "iec101" << iecFrames << iecGood << 3 << true;
     }
+
     void tsharkDecodesFramesWithTheProfiles() {
         QFETCH(QString, protocol);
         QFETCH(QList<QByteArray>, frames);
         QFETCH(QByteArray, good);
+        QFETCH(int, chunk);
+        QFETCH(bool, byProtocol);
         const QString tshark = consumer("tshark");
         QVERIFY(!tshark.isEmpty());
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         std::vector<recordings::Record> records{recordings::status(0, 0x18)};
-        for (qsizetype k = 0; k < frames.size(); ++k)
-            records.push_back(k % 2 == 0 ? recordings::rx(50.0 * (k + 1), frames[k])
-                                         : recordings::tx(50.0 * (k + 1), frames[k]));
+        // 9600 8N1: a character takes 1.0417 ms; a read is stamped when its last byte came.
+        constexpr double kCharacterMs = 10 * 1000.0 / 9600;
+        for (qsizetype k = 0; k < frames.size(); ++k) {
+            const double start = 50.0 * double(k + 1);
+            const qsizetype step = chunk == 0 ? frames[k].size() : chunk;
+            for (qsizetype from = 0; from < frames[k].size(); from += step) {
+                const QByteArray piece = frames[k].mid(from, step);
+                const double read = start + kCharacterMs * double(from + piece.size());
+                records.push_back(k % 2 == 0 ? recordings::rx(read, piece)
+                                             : recordings::tx(read, piece));
+            }
+        }
         const QString in = dir.filePath("in.pcap");
         const QString out = dir.filePath("frames.pcap");
         QVERIFY(writeFile(in, recordings::pcapOf(records)));
+        const QStringList how = byProtocol ? QStringList{"--protocol", protocol} : QStringList{};
         const Run framed =
-            exportTool({"frames", "--protocol", protocol, "--baud", "9600", in, out});
+            exportTool(QStringList{"frames", "--baud", "9600"} + how + QStringList{in, out});
         QCOMPARE(framed.err, QByteArray());
         QCOMPARE(framed.status, 0);
         const QString config = dir.filePath("wireshark");
