@@ -281,6 +281,23 @@ private slots:
         QCOMPARE(cell(got.rows[2], "unit"), QStringLiteral("7"));
     }
 
+    // A line that never falls silent, with bytes no Modbus frame ends in: the report holds at
+    // most a frame's length of it at a time, and every byte is in some row.
+    void lineWithoutSilence() {
+        constexpr int kRate = 115200, kBits = 10;
+        std::vector<Record> records;
+        const QByteArray piece("\x01\x03\x10\x20\x30\x40\x50\x60\x70\x80", 10);
+        for (int k = 0; k < 20000; ++k)
+            records.push_back(recordings::rx(charactersMs(10 * k, kRate, kBits), piece));
+        const Report got = report(records, lineAt(kRate, kBits, exporter::MasterSide::Port1));
+        qsizetype longest = 0;
+        for (const ExchangeRow& row : got.rows)
+            longest = std::max(longest, row.request.bytes.size());
+        QVERIFY2(longest <= ExchangeReport::kMaxFrame + piece.size(),
+                 qPrintable(QString::number(longest)));
+        QCOMPARE(bytesIn(got.rows), qsizetype(20000 * piece.size()));
+    }
+
     // A write-single answer is the request's echo: the side tells request from response. Auto
     // cannot tell the side from echoes alone and takes the side that spoke first.
     void writeSingleEcho_data() {

@@ -182,7 +182,7 @@ void ExchangeReport::piece(int port, int64_t micros, QByteArrayView bytes, const
         close(other, out);
     std::optional<Message>& open = m_open[size_t(port - 1)];
     bool join = false;
-    if (open && micros < open->end + m_settings.gapMicros) {
+    if (open && micros < open->end + m_settings.gapMicros && open->bytes.size() < kMaxFrame) {
         const bool complete = open->framed && modbusCrcGood(open->bytes);
         const bool splitByError = !open->errors.isEmpty();
         if (!error.isEmpty())
@@ -254,8 +254,9 @@ void ExchangeReport::closed(Message&& message, std::vector<ExchangeRow>& out) {
         }
         m_lastFramed = message;
     }
+    m_undecidedBytes += message.bytes.size();
     m_undecided.push_back(std::move(message));
-    if (m_undecided.size() >= kMaxUndecided)
+    if (m_undecided.size() >= kMaxUndecided || m_undecidedBytes >= kMaxUndecidedBytes)
         decide(std::nullopt, out);
 }
 
@@ -272,6 +273,7 @@ void ExchangeReport::decide(std::optional<int> master, std::vector<ExchangeRow>&
     }
     m_master = *master == stream::kPort1 ? MasterSide::Port1 : MasterSide::Port2;
     m_lastFramed.reset();
+    m_undecidedBytes = 0;
     while (!m_undecided.empty()) {
         Message message = std::move(m_undecided.front());
         m_undecided.pop_front();
@@ -309,7 +311,7 @@ void ExchangeReport::pair(Message&& message, std::vector<ExchangeRow>& out) {
 }
 
 void ExchangeReport::event(ExchangeRow&& row, std::vector<ExchangeRow>& out) {
-    if (m_request)
+    if (m_request && m_held.size() < kMaxHeld)
         m_held.push_back(std::move(row));
     else
         out.push_back(std::move(row));

@@ -76,8 +76,15 @@ public:
     static QByteArray csvHeader();
     static QByteArray csvRow(const ExchangeRow& row);
 
-    // How many the auto master holds at most before it takes the side that spoke first.
+    // How many messages, and bytes of them, the auto master holds at most before it takes the
+    // side that spoke first.
     static constexpr size_t kMaxUndecided = 1000;
+    static constexpr qsizetype kMaxUndecidedBytes = 1 << 20;
+    // A Modbus RTU frame's longest: a message is not joined past it, so a line that never falls
+    // silent costs no memory of its length.
+    static constexpr qsizetype kMaxFrame = 256;
+    // Rows held behind a waiting request at most; more go out ahead of it.
+    static constexpr size_t kMaxHeld = 1000;
 
 private:
     void piece(int port, int64_t micros, QByteArrayView bytes, const QString& error, bool unframed,
@@ -94,9 +101,10 @@ private:
     ExchangeSettings m_settings;
     MasterSide m_master;
     std::array<std::optional<Message>, 2> m_open;
-    std::optional<Message> m_request;    // waiting for its response
-    std::vector<ExchangeRow> m_held;     // rows that came while a request waited
-    std::deque<Message> m_undecided;     // messages and events before the master is known
+    std::optional<Message> m_request; // waiting for its response
+    std::vector<ExchangeRow> m_held;  // rows that came while a request waited
+    std::deque<Message> m_undecided;  // messages and events before the master is known
+    qsizetype m_undecidedBytes = 0;
     std::optional<Message> m_lastFramed; // the auto master compares each frame with this one
 };
 
