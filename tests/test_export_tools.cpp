@@ -569,10 +569,32 @@ private slots:
         QVERIFY(!pageLines.isEmpty());
         QVERIFY2(pageLines.first().startsWith(u".TH QUORVANE-EXPORT 1"),
                  qPrintable(pageLines.first()));
-        for (const char* item :
-             {"pcap", "vcd", "csv", "summary", "capture", "\\-\\-baud", "\\-\\-gap", "\\-\\-from",
-              "\\-\\-to", "\\-\\-help", "\\-\\-version", "synthetic", "rtacser.data,mbrtu",
-              "footer", "100000"})
+        for (const char* item : {"pcap",
+                                 "vcd",
+                                 "csv",
+                                 "summary",
+                                 "capture",
+                                 "\\-\\-baud",
+                                 "\\-\\-gap",
+                                 "\\-\\-from",
+                                 "\\-\\-to",
+                                 "\\-\\-help",
+                                 "\\-\\-version",
+                                 "synthetic",
+                                 "rtacser.data,mbrtu",
+                                 "footer",
+                                 "100000",
+                                 "frames",
+                                 "exchanges",
+                                 "\\-\\-protocol",
+                                 "\\-\\-frame\\-gap",
+                                 "\\-\\-framing",
+                                 "\\-\\-master",
+                                 "\\-\\-timeout",
+                                 "\\-\\-summary",
+                                 "\\-\\-plot",
+                                 "quorvane\\-modbus\\-rtu",
+                                 "mbrtu.crc_verification:TRUE"})
             QVERIFY2(man.contains(item), item);
     }
 
