@@ -136,7 +136,7 @@ class ExchangesTest : public QObject {
 
 private slots:
     void crc() {
-        // The CRC of the specification's example read: 01 03 00 00 00 0A -> C5 CD.
+        // A read of ten holding registers of unit 1 ends in the CRC C5 CD.
         QCOMPARE(readHolding(1, 0, 10).toHex(), QByteArray("0103000000 0ac5cd").replace(' ', ""));
         QVERIFY(exporter::modbusCrcGood(readHolding(1, 0, 10)));
         QByteArray wrong = readHolding(1, 0, 10);

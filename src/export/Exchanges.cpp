@@ -2,22 +2,19 @@
 #include "export/Exchanges.h"
 
 #include "export/Recording.h"
+#include "frames/Crc.h"
 #include "stream/RecordBuilder.h"
 
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace exporter {
 
 uint16_t modbusCrc(QByteArrayView bytes) {
-    uint16_t crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= uint8_t(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
+    return frames::modbusCrc(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), size_t(bytes.size())));
 }
 
 bool modbusCrcGood(QByteArrayView frame) {

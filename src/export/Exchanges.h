@@ -19,7 +19,7 @@
 // frame (the port it came on), so a write-single echo is told from its request by its side.
 namespace exporter {
 
-// Modbus RTU's CRC-16 (polynomial 0xA001 reflected, starting at 0xFFFF).
+// Modbus RTU's CRC-16 of the bytes (frames::modbusCrc).
 uint16_t modbusCrc(QByteArrayView bytes);
 // Whether the frame ends in the CRC of the bytes before it.
 bool modbusCrcGood(QByteArrayView frame);
