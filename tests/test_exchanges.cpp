@@ -286,6 +286,7 @@ private slots:
     void lineWithoutSilence() {
         constexpr int kRate = 115200, kBits = 10;
         std::vector<Record> records;
+        records.reserve(20000);
         const QByteArray piece("\x01\x03\x10\x20\x30\x40\x50\x60\x70\x80", 10);
         for (int k = 0; k < 20000; ++k)
             records.push_back(recordings::rx(charactersMs(10 * k, kRate, kBits), piece));
@@ -515,16 +516,17 @@ private slots:
         const QList<QByteArray> lines = readFile(out).trimmed().split('\n');
         QCOMPARE(lines.size(), qsizetype(chosen.size() + 1));
         const QList<QByteArray> names = lines[0].split(',');
-        for (size_t k = 0; k < chosen.size(); ++k) {
-            const QList<QByteArray> cells = lines[qsizetype(k + 1)].split(',');
+        for (qsizetype k = 0; k < qsizetype(chosen.size()); ++k) {
+            const QList<QByteArray> cells = lines[k + 1].split(',');
             QCOMPARE(cells.size(), names.size());
             QCOMPARE(cells[names.indexOf("kind")], QByteArray("exchange"));
             QCOMPARE(cells[names.indexOf("request_crc")], QByteArray("good"));
             QCOMPARE(cells[names.indexOf("response_crc")], QByteArray("good"));
             QCOMPARE(cells[names.indexOf("count")], QByteArray::number(int(k + 4)));
             const double got = cells[names.indexOf("response_ms")].toDouble();
-            QVERIFY2(std::abs(got - chosen[k]) <= 0.002,
-                     qPrintable(QStringLiteral("%1 ms, chosen %2").arg(got).arg(chosen[k])));
+            QVERIFY2(
+                std::abs(got - chosen[size_t(k)]) <= 0.002,
+                qPrintable(QStringLiteral("%1 ms, chosen %2").arg(got).arg(chosen[size_t(k)])));
         }
     }
 

@@ -358,7 +358,7 @@ private slots:
         QTest::addColumn<QByteArray>("good");          // what -V shows once for each good frame
         QTest::addColumn<int>("chunk");                // bytes a read holds; 0: a whole frame
         QTest::addColumn<bool>("byProtocol");          // --protocol, or silences only
-        const auto modbus = [](QByteArray body) {
+        const auto modbus = [](const QByteArray& body) {
             const uint16_t crc = exporter::modbusCrc(body);
             return body + char(crc & 0xFF) + char(crc >> 8);
         };
@@ -378,7 +378,7 @@ private slots:
         QTest::newRow("modbus-rtu, reads of 5, silences only")
             << "modbus-rtu" << modbusFrames << modbusGood << 5 << false;
         // DNP3's CRC (0x3D65, reflected, inverted) after its link header.
-        const auto dnp3 = [](QByteArray header) {
+        const auto dnp3 = [](const QByteArray& header) {
             uint16_t crc = 0;
             for (const char c : header) {
                 crc ^= uint8_t(c);

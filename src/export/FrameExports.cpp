@@ -9,7 +9,7 @@ namespace exporter {
 namespace {
 
 // Once this much is waiting, it goes to the sink.
-constexpr qsizetype kFlushBytes = 64 * 1024;
+constexpr qsizetype kFlushBytes = qsizetype{64} * 1024;
 
 // Calls `each` with every record of the batch.
 template <typename Each> void forEachRecord(const stream::RecordsView& view, Each&& each) {
