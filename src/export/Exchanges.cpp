@@ -451,6 +451,8 @@ QByteArray ExchangeSummary::svg(int64_t timeoutMicros) const {
     const auto x = [&](int64_t micros) {
         return kLeft + plotWidth * double(micros - first) / double(last - first);
     };
+    // A response estimated to start before its request ended (coarse read times) sits on the
+    // axis.
     const auto y = [&](double ms) { return kTop + plotHeight * (1.0 - ms / top); };
     const auto coordinate = [](double value) { return QString::number(value, 'f', 1); };
 
@@ -505,7 +507,7 @@ QByteArray ExchangeSummary::svg(int64_t timeoutMicros) const {
         }
         xml.writeEmptyElement(QStringLiteral("circle"));
         xml.writeAttribute(QStringLiteral("cx"), coordinate(px));
-        xml.writeAttribute(QStringLiteral("cy"), coordinate(y(point.millis)));
+        xml.writeAttribute(QStringLiteral("cy"), coordinate(y(std::max(0.0, point.millis))));
         xml.writeAttribute(QStringLiteral("r"), QStringLiteral("3"));
         xml.writeAttribute(QStringLiteral("fill"),
                            point.fault ? QStringLiteral("red") : QStringLiteral("steelblue"));
