@@ -933,10 +933,12 @@ private slots:
     void refusedArguments_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing") << QStringList{}
-                                 << "no verb given (pcap, vcd, csv, summary or capture)";
-        QTest::newRow("unknown verb") << QStringList{"wav", "c", "o"}
-                                      << "unknown verb 'wav' (pcap, vcd, csv, summary or capture)";
+        QTest::newRow("nothing")
+            << QStringList{}
+            << "no verb given (pcap, vcd, csv, summary, capture, frames or exchanges)";
+        QTest::newRow("unknown verb")
+            << QStringList{"wav", "c", "o"}
+            << "unknown verb 'wav' (pcap, vcd, csv, summary, capture, frames or exchanges)";
         QTest::newRow("no capture") << QStringList{"pcap"} << "no capture file given";
         QTest::newRow("no output")
             << QStringList{"vcd", "c"} << "no output given (a file name, or - for standard output)";

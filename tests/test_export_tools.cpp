@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvane-export as a program, read by the tools its files are for: tshark decodes the pcap of
-// the Modbus RTU example, sigrok-cli decodes the VCD back to every byte of both directions; the
+// the Modbus RTU example and, through the Wireshark profiles the package installs, the frames
+// verb's recordings; sigrok-cli decodes the VCD back to every byte of both directions; the
 // refusals, the exit statuses and the standard streams; outputs that are not regular files, a
 // full disk, and --version of both programs. A recording back to a capture file.
 #include "export/Command.h"
+#include "export/Exchanges.h"
 #include "export/Formats.h"
 #include "files/CaptureFileIO.h"
 #include "support/Recordings.h"
@@ -345,6 +347,108 @@ private slots:
                  }));
     }
 
+    // A recording rewritten by the frames verb decodes in tshark through the profile the
+    // package installs, which tshark is given by name: every frame of its protocol whole, every
+    // checked CRC good, whether the recording held whole frames or reads that cut them
+    // anywhere, framed by the protocol or by silences alone. The profiles are copied from the
+    // source tree into a configuration folder of the test's own.
+    void tsharkDecodesFramesWithTheProfiles_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QList<QByteArray>>("frames"); // sent in turn by port 1 and port 2
+        QTest::addColumn<QByteArray>("good");          // what -V shows once for each good frame
+        QTest::addColumn<int>("chunk");                // bytes a read holds; 0: a whole frame
+        QTest::addColumn<bool>("byProtocol");          // --protocol, or silences only
+        const auto modbus = [](const QByteArray& body) {
+            const uint16_t crc = exporter::modbusCrc(body);
+            return body + char(crc & 0xFF) + char(crc >> 8);
+        };
+        // A read, its answer, a write of two registers and its answer, a write-single and its
+        // echo.
+        const QList<QByteArray> modbusFrames{modbus(QByteArray::fromHex("0103006b0003")),
+                                             modbus(QByteArray::fromHex("010306022b00000064")),
+                                             modbus(QByteArray::fromHex("01100001000204000a0102")),
+                                             modbus(QByteArray::fromHex("011000010002")),
+                                             modbus(QByteArray::fromHex("110600010003")),
+                                             modbus(QByteArray::fromHex("110600010003"))};
+        const QByteArray modbusGood("[CRC-16 Status: Good]");
+        QTest::newRow("modbus-rtu, whole frames")
+            << "modbus-rtu" << modbusFrames << modbusGood << 0 << true;
+        QTest::newRow("modbus-rtu, reads of 5")
+            << "modbus-rtu" << modbusFrames << modbusGood << 5 << true;
+        QTest::newRow("modbus-rtu, reads of 5, silences only")
+            << "modbus-rtu" << modbusFrames << modbusGood << 5 << false;
+        // DNP3's CRC (0x3D65, reflected, inverted) after its link header.
+        const auto dnp3 = [](const QByteArray& header) {
+            uint16_t crc = 0;
+            for (const char c : header) {
+                crc ^= uint8_t(c);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA6BC) : uint16_t(crc >> 1);
+            }
+            crc = uint16_t(~crc);
+            return header + char(crc & 0xFF) + char(crc >> 8);
+        };
+        const QList<QByteArray> dnp3Frames{dnp3(QByteArray::fromHex("056405c901000004")),
+                                           dnp3(QByteArray::fromHex("0564050b04000100"))};
+        const QByteArray dnp3Good("[Data Link Header Checksum Status: Good]");
+        QTest::newRow("dnp3, whole frames") << "dnp3" << dnp3Frames << dnp3Good << 0 << true;
+        QTest::newRow("dnp3, reads of 4") << "dnp3" << dnp3Frames << dnp3Good << 4 << true;
+        // IEC 60870-5-101: a fixed frame and a variable one (an interrogation), each with the
+        // sum of its control field, address and data.
+        const QList<QByteArray> iecFrames{QByteArray::fromHex("1049014a16"),
+                                          QByteArray::fromHex("68090968530164010601000014d316")};
+        const QByteArray iecGood("IEC 60870-5-101\n");
+        QTest::newRow("iec101, whole frames") << "iec101" << iecFrames << iecGood << 0 << true;
+        QTest::newRow("iec101, reads of 3") << "iec101" << iecFrames << iecGood << 3 << true;
+    }
+
+    void tsharkDecodesFramesWithTheProfiles() {
+        QFETCH(QString, protocol);
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QByteArray, good);
+        QFETCH(int, chunk);
+        QFETCH(bool, byProtocol);
+        const QString tshark = consumer("tshark");
+        QVERIFY(!tshark.isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<recordings::Record> records{recordings::status(0, 0x18)};
+        // 9600 8N1: a character takes 1.0417 ms; a read is stamped when its last byte came.
+        constexpr double kCharacterMs = 10 * 1000.0 / 9600;
+        for (qsizetype k = 0; k < frames.size(); ++k) {
+            const double start = 50.0 * double(k + 1);
+            const qsizetype step = chunk == 0 ? frames[k].size() : chunk;
+            for (qsizetype from = 0; from < frames[k].size(); from += step) {
+                const QByteArray piece = frames[k].mid(from, step);
+                const double read = start + kCharacterMs * double(from + piece.size());
+                records.push_back(k % 2 == 0 ? recordings::rx(read, piece)
+                                             : recordings::tx(read, piece));
+            }
+        }
+        const QString in = dir.filePath("in.pcap");
+        const QString out = dir.filePath("frames.pcap");
+        QVERIFY(writeFile(in, recordings::pcapOf(records)));
+        const QStringList how = byProtocol ? QStringList{"--protocol", protocol} : QStringList{};
+        const Run framed =
+            exportTool(QStringList{"frames", "--baud", "9600"} + how + QStringList{in, out});
+        QCOMPARE(framed.err, QByteArray());
+        QCOMPARE(framed.status, 0);
+        const QString config = dir.filePath("wireshark");
+        QVERIFY(QDir().mkpath(config + "/profiles"));
+        const QString profile = "quorvane-" + protocol;
+        const QString source =
+            QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/wireshark/") + profile;
+        QVERIFY(QDir().mkpath(config + "/profiles/" + profile));
+        for (const QString& name : entries(source))
+            QVERIFY(QFile::copy(source + '/' + name, config + "/profiles/" + profile + '/' + name));
+        const Run r = run(tshark, {"-C", profile, "-r", out, "-V"}, {}, {}, {},
+                          {"WIRESHARK_CONFIG_DIR=" + config});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.err.contains("rror") && !r.err.contains("arning"), r.err.constData());
+        QVERIFY2(!r.out.contains("Malformed"), r.out.constData());
+        QCOMPARE(r.out.count(good), frames.size());
+    }
+
     void sigrokDecodesTheModbusExample() {
         const QString sigrok = consumer("sigrok-cli");
         QVERIFY(!sigrok.isEmpty());
@@ -465,10 +569,32 @@ private slots:
         QVERIFY(!pageLines.isEmpty());
         QVERIFY2(pageLines.first().startsWith(u".TH QUORVANE-EXPORT 1"),
                  qPrintable(pageLines.first()));
-        for (const char* item :
-             {"pcap", "vcd", "csv", "summary", "capture", "\\-\\-baud", "\\-\\-gap", "\\-\\-from",
-              "\\-\\-to", "\\-\\-help", "\\-\\-version", "synthetic", "rtacser.data,mbrtu",
-              "footer", "100000"})
+        for (const char* item : {"pcap",
+                                 "vcd",
+                                 "csv",
+                                 "summary",
+                                 "capture",
+                                 "\\-\\-baud",
+                                 "\\-\\-gap",
+                                 "\\-\\-from",
+                                 "\\-\\-to",
+                                 "\\-\\-help",
+                                 "\\-\\-version",
+                                 "synthetic",
+                                 "rtacser.data,mbrtu",
+                                 "footer",
+                                 "100000",
+                                 "frames",
+                                 "exchanges",
+                                 "\\-\\-protocol",
+                                 "\\-\\-frame\\-gap",
+                                 "\\-\\-framing",
+                                 "\\-\\-master",
+                                 "\\-\\-timeout",
+                                 "\\-\\-summary",
+                                 "\\-\\-plot",
+                                 "quorvane\\-modbus\\-rtu",
+                                 "mbrtu.crc_verification:TRUE"})
             QVERIFY2(man.contains(item), item);
     }
 

@@ -4,10 +4,12 @@
 #include "export/Formats.h"
 #include "export/RecordingFile.h"
 #include "files/CaptureFileIO.h"
+#include "recordercore/Framing.h"
 #include "seams/OutputFile.h"
 #include "seams/SystemText.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,16 @@ QString recordingVerbNames() {
     return names.join(QStringLiteral(", "));
 }
 
+// The verbs that read a recording's records, for a message: "frames and exchanges".
+QString recordsVerbNames() {
+    QStringList names;
+    for (const Verb& verb : verbs()) {
+        if (verb.reads == Reads::Records)
+            names << verb.name;
+    }
+    return names.join(QStringLiteral(" and "));
+}
+
 // A whole decimal number within [low, high], or nothing.
 std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t high) {
     bool ok = false;
@@ -46,6 +58,20 @@ std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t hig
     if (!ok || text.startsWith(u'+') || text.trimmed() != text || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// Milliseconds from 0 to `highMs`, with at most three decimals: the microseconds, or nothing.
+std::optional<int64_t> milliseconds(const QString& text, int64_t highMs) {
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,10})(\\.([0-9]{1,3}))?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int64_t whole = match.captured(1).toLongLong();
+    const int64_t fraction = match.captured(3).leftJustified(3, u'0').toLongLong();
+    const int64_t micros = whole * 1000 + fraction;
+    if (micros > highMs * 1000)
+        return std::nullopt;
+    return micros;
 }
 
 QString systemText(int errorNumber) {
@@ -162,7 +188,8 @@ cli::Options optionTable(Draft& into) {
     return {
         {.name = QStringLiteral("--baud"),
          .argument = QStringLiteral("N"),
-         .help = QStringLiteral("bit rate for the synthetic time, 1 to %1 (default %2)")
+         .help = QStringLiteral("bit rate for the synthetic time, 1 to %1 (default %2);\n"
+                                "frames, exchanges: the line's rate (frames: none by default)")
                      .arg(SerialPort::kFastestRate)
                      .arg(kDefaultBaud),
          .apply =
@@ -174,6 +201,7 @@ cli::Options optionTable(Draft& into) {
                          .arg(SerialPort::kFastestRate)
                          .arg(platform::quoted(value));
                  into.request.options.baud = int32_t(*baud);
+                 into.request.options.line.framer.rate = unsigned(*baud);
                  into.baudGiven = true;
                  return QString();
              }},
@@ -206,6 +234,112 @@ cli::Options optionTable(Draft& into) {
                                 "fraction (14:05:00.25) and Z or an offset (+01:00) if wanted; or\n"
                                 "seconds after the recording's first record: +90, +1.5"),
          .apply = time(&Request::to, QStringLiteral("--to"))},
+        {.name = QStringLiteral("--protocol"),
+         .argument = QStringLiteral("P"),
+         .help = QStringLiteral("frames, exchanges: frames found by the rules of\n"
+                                "%1 (exchanges: modbus-rtu, its default);\n"
+                                "without it frames are cut at silences only")
+                     .arg(frames::protocolNames().join(QStringLiteral(", "))),
+         .apply =
+             [&into](const QString& value) {
+                 const std::optional<frames::Protocol> protocol = frames::protocolNamed(value);
+                 if (!protocol)
+                     return QStringLiteral("--protocol takes %1, not %2")
+                         .arg(frames::protocolNames().join(QStringLiteral(", ")),
+                              platform::quoted(value));
+                 into.request.options.line.framer.protocol = *protocol;
+                 into.protocolGiven = true;
+                 into.lineOptions << QStringLiteral("--protocol");
+                 return QString();
+             }},
+        {.name = QStringLiteral("--frame-gap"),
+         .argument = QStringLiteral("MS"),
+         .help = QStringLiteral("frames, exchanges: the silence that ends a frame, in ms, to the\n"
+                                "microsecond (1.75); default the protocol's own at --baud (3.5\n"
+                                "characters, Modbus RTU 1.75 ms above 19200 bit/s)"),
+         .apply =
+             [&into](const QString& value) {
+                 const std::optional<int64_t> micros = milliseconds(value, kMaxGapMs);
+                 if (!micros || *micros == 0)
+                     return QStringLiteral("--frame-gap takes milliseconds above 0 and up to "
+                                           "%1, to the microsecond, not %2")
+                         .arg(kMaxGapMs)
+                         .arg(platform::quoted(value));
+                 into.request.options.line.framer.gapMicros = *micros;
+                 into.lineOptions << QStringLiteral("--frame-gap");
+                 return QString();
+             }},
+        {.name = QStringLiteral("--framing"),
+         .argument = QStringLiteral("F"),
+         .help = QStringLiteral("frames, exchanges: the line's framing with --baud, for the\n"
+                                "character time: 8N1 (default), 8E1, 8N2, 7E1 ..."),
+         .apply =
+             [&into](const QString& value) {
+                 const std::optional<recorder::Framing> framing = recorder::parseFraming(value);
+                 if (!framing)
+                     return QStringLiteral("--framing takes a framing (8N1, 8E1, 8N2, ...: data "
+                                           "bits 5-8, parity N, E or O, stop bits 1 or 2), not %1")
+                         .arg(platform::quoted(value));
+                 into.request.options.line.framer.characterBits = framing->bitsPerCharacter();
+                 into.framingGiven = true;
+                 into.lineOptions << QStringLiteral("--framing");
+                 return QString();
+             }},
+        {.name = QStringLiteral("--master"),
+         .argument = QStringLiteral("SIDE"),
+         .help = QStringLiteral("exchanges: the side that sends the requests: j4 (port 1), j5\n"
+                                "(port 2) or auto (default: the side whose frames the other\n"
+                                "side answers)"),
+         .apply =
+             [&into](const QString& value) {
+                 MasterSide& master = into.request.options.line.master;
+                 if (value == u"j4")
+                     master = MasterSide::Port1;
+                 else if (value == u"j5")
+                     master = MasterSide::Port2;
+                 else if (value == u"auto")
+                     master = MasterSide::Auto;
+                 else
+                     return QStringLiteral("--master takes j4, j5 or auto, not %1")
+                         .arg(platform::quoted(value));
+                 into.exchangeOptions << QStringLiteral("--master");
+                 return QString();
+             }},
+        {.name = QStringLiteral("--timeout"),
+         .argument = QStringLiteral("MS"),
+         .help = QStringLiteral("exchanges: a request not answered this long after its end has\n"
+                                "no response, in ms (default 1000)"),
+         .apply =
+             [&into](const QString& value) {
+                 const std::optional<int64_t> micros = milliseconds(value, kMaxGapMs);
+                 if (!micros || *micros == 0)
+                     return QStringLiteral("--timeout takes milliseconds above 0 and up to %1, "
+                                           "not %2")
+                         .arg(kMaxGapMs)
+                         .arg(platform::quoted(value));
+                 into.request.options.line.timeoutMicros = *micros;
+                 into.exchangeOptions << QStringLiteral("--timeout");
+                 return QString();
+             }},
+        {.name = QStringLiteral("--summary"),
+         .help = QStringLiteral("exchanges: OUTPUT is per unit and function: unit, function,\n"
+                                "requests, responses, min_ms, median_ms, p99_ms, max_ms,\n"
+                                "exceptions, crc_errors, timeouts"),
+         .apply =
+             [&into](const QString&) {
+                 into.request.options.line.output = ExchangeOutput::Summary;
+                 into.exchangeOptions << QStringLiteral("--summary");
+                 return QString();
+             }},
+        {.name = QStringLiteral("--plot"),
+         .help = QStringLiteral("exchanges: OUTPUT is an SVG plot of the response times over\n"
+                                "the recording, faults red, no response a cross"),
+         .apply =
+             [&into](const QString&) {
+                 into.request.options.line.output = ExchangeOutput::Plot;
+                 into.exchangeOptions << QStringLiteral("--plot");
+                 return QString();
+             }},
         {.name = QStringLiteral("--help"),
          .alias = QStringLiteral("-h"),
          .help = QStringLiteral("this text"),
@@ -230,8 +364,11 @@ ParsedArguments finish(Draft& draft, const QStringList& positional) {
     if (!request.verb)
         return UsageError{QStringLiteral("unknown verb %1 (%2)")
                               .arg(platform::quoted(positional[0]), verbNames())};
-    // The range is a recording's; the rate gives a capture its synthetic time.
+    // The range is a recording's; the rate gives a capture its synthetic time, and the verbs
+    // that frame a recording the line's character time.
     const bool recording = request.verb->reads == Reads::Recording;
+    const bool records = request.verb->reads == Reads::Records;
+    const bool exchanges = request.verb->name == u"exchanges";
     if ((request.from || request.to) && !recording)
         return UsageError{
             QStringLiteral("--from and --to are for the %1 verb").arg(recordingVerbNames())};
@@ -239,9 +376,35 @@ ParsedArguments finish(Draft& draft, const QStringList& positional) {
         return UsageError{QStringLiteral("--baud is not for the %1 verb: a recording has its "
                                          "own times")
                               .arg(request.verb->name)};
+    if (!records && !draft.lineOptions.isEmpty())
+        return UsageError{QStringLiteral("%1 is for the %2 verbs")
+                              .arg(draft.lineOptions.first(), recordsVerbNames())};
+    if (!exchanges && !draft.exchangeOptions.isEmpty())
+        return UsageError{
+            QStringLiteral("%1 is for the exchanges verb").arg(draft.exchangeOptions.first())};
+    if (records && request.options.gapMs)
+        return UsageError{QStringLiteral("--gap is not for the %1 verb (the silence that ends a "
+                                         "frame is --frame-gap)")
+                              .arg(request.verb->name)};
+    if (draft.framingGiven && !draft.baudGiven)
+        return UsageError{QStringLiteral("--framing needs --baud: the character time is both")};
+    if (exchanges) {
+        frames::FramerSettings& framer = request.options.line.framer;
+        if (draft.protocolGiven && framer.protocol != frames::Protocol::ModbusRtu)
+            return UsageError{QStringLiteral("exchanges reads Modbus RTU only (--protocol "
+                                             "modbus-rtu)")};
+        framer.protocol = frames::Protocol::ModbusRtu;
+        if (!draft.baudGiven)
+            return UsageError{QStringLiteral("exchanges needs the line's rate, --baud R (and "
+                                             "--framing F unless 8N1): a recording does not "
+                                             "hold it, and the response times depend on it")};
+        if (draft.exchangeOptions.contains(QStringLiteral("--summary")) &&
+            draft.exchangeOptions.contains(QStringLiteral("--plot")))
+            return UsageError{QStringLiteral("--summary and --plot each make OUTPUT: give one")};
+    }
     if (positional.size() < 2)
-        return UsageError{recording ? QStringLiteral("no recording given")
-                                    : QStringLiteral("no capture file given")};
+        return UsageError{recording || records ? QStringLiteral("no recording given")
+                                               : QStringLiteral("no capture file given")};
     request.capture = positional[1];
     if (positional.size() >= 3)
         request.output = positional[2];
@@ -290,9 +453,14 @@ QString helpText() {
     return QStringLiteral(
                "Usage: quorvane-export VERB [OPTIONS] CAPTURE [OUTPUT]\n"
                "       quorvane-export capture [--from T] [--to T] [--gap MS] RECORDING OUTPUT\n"
+               "       quorvane-export frames [--protocol P] [--frame-gap MS]\n"
+               "                              [--baud R [--framing F]] RECORDING OUTPUT\n"
+               "       quorvane-export exchanges --baud R [--framing F] [--master j4|j5|auto]\n"
+               "                              [--timeout MS] [--summary|--plot] RECORDING OUTPUT\n"
                "\n"
-               "Converts a Quorvane capture file for the tools that decode serial traffic, and\n"
-               "a recording back to a capture file.\n"
+               "Converts a Quorvane capture file for the tools that decode serial traffic, a\n"
+               "recording back to a capture file, a recording to one frame per record, and a\n"
+               "Modbus RTU recording to a report of its exchanges.\n"
                "\n"
                "Verbs:\n") +
            cli::listing(verbRows, 0, kHelpColumn) +
@@ -378,7 +546,16 @@ bool readInput(const Request& request, Input& input) {
 
 using Producer = std::function<bool(const Sink&)>;
 
-int writeStandardOutput(const Request& request, const Producer& produce) {
+// Says on the standard error why the recording read while writing was refused; false when it
+// was not.
+bool reportedRefusal(const Request& request, const Input& input) {
+    if (!input.records || !input.records->refusal())
+        return false;
+    printError(request.capture + QStringLiteral(": ") + input.records->refusal()->message);
+    return true;
+}
+
+int writeStandardOutput(const Request& request, const Input& input, const Producer& produce) {
     StandardOutput out;
     if (request.verb->binary && !platform::standardStreamWasClosed(STDOUT_FILENO) &&
         ::isatty(STDOUT_FILENO)) {
@@ -389,7 +566,8 @@ int writeStandardOutput(const Request& request, const Producer& produce) {
     }
     if (!produce([&](const char* data, qsizetype size) { return out.write(data, size); }) ||
         !out.finish()) {
-        out.report();
+        if (!reportedRefusal(request, input))
+            out.report();
         return kExitFailed;
     }
     return kExitOk;
@@ -418,7 +596,7 @@ bool reserveInSharedFolder(const Request& request, std::optional<mode_t> mode, b
     return true;
 }
 
-int writeFile(const Request& request, const Producer& produce) {
+int writeFile(const Request& request, const Input& input, const Producer& produce) {
     // What is made from a recording holds what the recording holds: owner-only, as the recorder
     // makes its files. The other exports get 0666 less the umask (an existing file keeps its
     // mode).
@@ -443,8 +621,9 @@ int writeFile(const Request& request, const Producer& produce) {
     if (!saved) {
         if (reserved)
             ::unlink(QFile::encodeName(request.output).constData());
-        printError(platform::shownName(request.output) +
-                   QStringLiteral(": could not be written: ") + why);
+        if (!reportedRefusal(request, input))
+            printError(platform::shownName(request.output) +
+                       QStringLiteral(": could not be written: ") + why);
         return kExitFailed;
     }
     return kExitOk;
@@ -466,13 +645,28 @@ int runCommand(const QStringList& arguments) {
     if (refusedOutput(request))
         return kExitFailed;
     Input input;
-    if (!readInput(request, input))
+    // A recording's records are read while the output is written, one at a time.
+    QFile recording;
+    std::optional<stream::RecordingReader> reader;
+    if (request.verb->reads == Reads::Records) {
+        const bool opened =
+            request.capture == u"-"
+                ? recording.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+                : (recording.setFileName(request.capture), recording.open(QIODevice::ReadOnly));
+        if (!opened) {
+            printError(request.capture + QStringLiteral(": ") + recording.errorString());
+            return kExitFailed;
+        }
+        reader.emplace(recording);
+        input.records = &*reader;
+    } else if (!readInput(request, input)) {
         return kExitFailed;
+    }
     const auto produce = [&](const Sink& sink) {
         return request.verb->write(input, request.options, sink);
     };
-    return request.output == u"-" ? writeStandardOutput(request, produce)
-                                  : writeFile(request, produce);
+    return request.output == u"-" ? writeStandardOutput(request, input, produce)
+                                  : writeFile(request, input, produce);
 }
 
 } // namespace exporter

@@ -36,6 +36,11 @@ inline constexpr int kExitUsage = 2;
 struct Draft {
     Request request;
     bool baudGiven = false;
+    bool protocolGiven = false;
+    bool framingGiven = false;
+    // The options given that only some verbs take, for the message that refuses them elsewhere.
+    QStringList lineOptions;     // frames and exchanges
+    QStringList exchangeOptions; // exchanges
     bool showHelp = false;
     bool showVersion = false;
 };

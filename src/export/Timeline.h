@@ -4,6 +4,7 @@
 #include "capture/GapMarkers.h"
 #include "capture/Rows.h"
 #include "files/CaptureFile.h"
+#include "frames/Framer.h"
 #include "seams/SerialPort.h"
 
 #include <array>
@@ -24,9 +25,26 @@ inline constexpr int64_t kBitsPerCharacter = 10;
 inline constexpr int64_t kMaxGapMs = int64_t{3600} * 1000;
 inline constexpr int64_t kMinGapBits = 4 * kBitsPerCharacter;
 
+// Which port's side sends the requests of an exchange: decided from the traffic, or J4 (port 1)
+// or J5 (port 2).
+enum class MasterSide { Auto, Port1, Port2 };
+
+// What the exchanges report shows in OUTPUT.
+enum class ExchangeOutput { Table, Summary, Plot };
+
+// The frames and exchanges verbs': the line the recording was made on and how it is cut.
+struct LineOptions {
+    // The protocol, the frame gap, and the rate and framing of the line (rate 0: not given).
+    frames::FramerSettings framer{};
+    MasterSide master = MasterSide::Auto;
+    int64_t timeoutMicros = 1000000; // a request unanswered this long after its end: no response
+    ExchangeOutput output = ExchangeOutput::Table;
+};
+
 struct Options {
     int32_t baud = kDefaultBaud;
     std::optional<int64_t> gapMs; // instead of the header's gap time
+    LineOptions line{};           // Reads::Records
 };
 
 // What a slot is, as the rows draw it. A byte on either port makes a byte slot; otherwise a 257

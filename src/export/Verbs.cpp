@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "export/Verbs.h"
 
+#include "export/FrameExports.h"
+
 #include <QStringList>
 
 namespace exporter {
@@ -59,6 +61,38 @@ const std::vector<Verb>& verbs() {
          .write =
              [](const Input& input, const Options&, const Sink& sink) {
                  return sink(input.captureFile.constData(), input.captureFile.size());
+             }},
+        {.name = QStringLiteral("frames"),
+         .help =
+             QStringLiteral("A recording rewritten one frame per record, so that a dissector fed\n"
+                            "one record gets one whole message: each direction's bytes cut where\n"
+                            "the line was silent (--frame-gap, or the protocol's own gap at\n"
+                            "--baud), or by --protocol's rules; bytes that fit no frame are a\n"
+                            "record of their own (footer 0xFFFF). Every byte, error and line\n"
+                            "record of the recording is in the output, in order. With --baud and\n"
+                            "--framing a frame's time is its first byte's start bit."),
+         .reads = Reads::Records,
+         .binary = true,
+         .privateOutput = true,
+         .write = [](const Input& input, const Options& options,
+                     const Sink& sink) { return writeFrames(*input.records, options.line, sink); }},
+        {.name = QStringLiteral("exchanges"),
+         .help = QStringLiteral(
+             "Modbus RTU requests and their responses, one CSV row per request:\n"
+             "kind (exchange, no response, response only, noise, line error),\n"
+             "request_time, response_time (UTC), port (the asking side, j4 or j5),\n"
+             "unit, function, first, count (the register or coil range), exception,\n"
+             "response_ms (from the end of the request's last character to the\n"
+             "start bit of the response's first, at --baud and --framing),\n"
+             "request_crc, response_crc, request_errors, response_errors (line\n"
+             "errors inside the frame), request_bytes, response_bytes (hex).\n"
+             "Needs --baud. --summary: per unit and function instead; --plot: an\n"
+             "SVG of the response times over the recording."),
+         .reads = Reads::Records,
+         .privateOutput = true,
+         .write =
+             [](const Input& input, const Options& options, const Sink& sink) {
+                 return writeExchanges(*input.records, options.line, sink);
              }},
     };
     return table;

@@ -4,6 +4,7 @@
 #include "export/Formats.h"
 #include "export/Timeline.h"
 #include "files/CaptureFile.h"
+#include "stream/RecordingReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,13 +14,16 @@
 // and the writer that makes its output. A new verb is a row here and its writer's file.
 namespace exporter {
 
-// What a verb reads: a capture file saved by the window, or a recording (pcap, link type 250).
-enum class Reads { Capture, Recording };
+// What a verb reads: a capture file saved by the window, or a recording (pcap, link type 250)
+// converted to a capture file, or a recording's records as they are read.
+enum class Reads { Capture, Recording, Records };
 
-// What a verb's writer is given: the capture read, or the capture file made from a recording.
+// What a verb's writer is given: the capture read, the capture file made from a recording, or
+// the recording's records, to be taken one at a time.
 struct Input {
-    files::CaptureFileContent capture{}; // Reads::Capture
-    QByteArray captureFile{};            // Reads::Recording
+    files::CaptureFileContent capture{};     // Reads::Capture
+    QByteArray captureFile{};                // Reads::Recording
+    stream::RecordSource* records = nullptr; // Reads::Records
 };
 
 struct Verb {
