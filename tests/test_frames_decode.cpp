@@ -93,12 +93,13 @@ struct Exchange {
 QList<Exchange> traffic(Protocol protocol) {
     switch (protocol) {
     case Protocol::ModbusRtu: {
-        QByteArray registers = bytes({0x11, 0x03, 20});
-        for (int i = 0; i < 20; ++i)
+        // 60 registers: an answer of 125 bytes, longer than a USB packet.
+        QByteArray registers = bytes({0x11, 0x03, 120});
+        for (int i = 0; i < 120; ++i)
             registers.append(char(i * 37 + 5));
         return {
-            // Read 10 holding registers.
-            {modbus({0x11, 0x03, 0x00, 0x6B, 0x00, 0x0A}),
+            // Read 60 holding registers.
+            {modbus({0x11, 0x03, 0x00, 0x6B, 0x00, 0x3C}),
              8 * kMs,
              {linefeeds::withCrc(registers)},
              40 * kMs},
