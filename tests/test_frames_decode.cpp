@@ -15,14 +15,19 @@
 #include "support/adapters/AdapterModel.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -292,15 +297,16 @@ bool decodedWhole(Protocol protocol, const QStringList& f, const QByteArray& fra
 }
 
 // Of the frames sent in each direction (requests on J4, answers on J5), how many tshark decoded
-// whole from a record holding that frame alone.
+// whole from a record holding that frame alone. tshark's lines from `first` on are the records'.
 int framesDecodedWhole(Protocol protocol, const QList<PcapRecord>& records,
-                       const QStringList& lines, const std::array<QList<QByteArray>, 2>& sent) {
+                       const QStringList& lines, qsizetype first,
+                       const std::array<QList<QByteArray>, 2>& sent) {
     std::array<qsizetype, 2> next{0, 0};
     int whole = 0;
-    for (qsizetype i = 0; i < records.size() && i < lines.size(); ++i) {
+    for (qsizetype i = 0; i < records.size(); ++i) {
         const PcapRecord& record = records[i];
-        const QStringList fields = lines[i].split(u'\t');
-        if (fields.value(0) != QString::number(i + 1))
+        const QStringList fields = lines.value(first + i).split(u'\t');
+        if (fields.value(0) != QString::number(first + i + 1))
             return -1;
         if (record.event != stream::kDataRxStart && record.event != stream::kDataTxStart)
             continue;
@@ -335,32 +341,122 @@ const LineCase kLines[] = {
     {"iec101 9600 8E1", Protocol::Iec101, 9600, "8E1"},
 };
 
-// An adapter model as the test puts it in front of the ptys.
+// An adapter model as the test puts it in front of the ptys. With frames the recorder asks each
+// driver for a low latency: the FTDI model then hands over a partial packet at 1 ms ticks, unless
+// its driver refuses the request (as it does to a user who may not change the port's serial
+// flags), which leaves the 16 ms latency timer.
 struct Adapter {
     const char* label;
-    const adapters::Model* model;
+    const char* model;
+    bool refusesLowLatency;
+    int64_t latencyNanos; // the latency timer's period while recording; 0: none
 };
 
-const adapters::Model& ftdiAt(int64_t latencyNanos) {
-    static const adapters::Model fast = [] {
-        adapters::Model m = adapters::model(QStringLiteral("FTDI"));
-        m.latencyNanos = 1 * kMs;
-        return m;
-    }();
-    return latencyNanos == 1 * kMs ? fast : adapters::model(QStringLiteral("FTDI"));
+const Adapter kAdapters[] = {
+    {"FTDI 16 ms", "FTDI", true, 16 * kMs},
+    {"FTDI 1 ms", "FTDI", false, 1 * kMs},
+    {"CP210x", "CP210x", false, 0},
+    {"PL2303", "PL2303", false, 0},
+};
+
+// With silence-only framing, the frames of a line an adapter loses: those whose silences its
+// hand-over hides (always), and, when the host reads each packet in time, no others. A silence
+// is seen as the time between one packet's read and the next one's first character, estimated
+// back from its read at the line's character time; a packet that leaves late reads as a silence.
+constexpr int kAny = 1000;
+struct SilenceRow {
+    const char* adapter;
+    const char* line;
+    int lostAtLeast; // by the hand-over, whatever the host does
+    int lostAtMost;  // when every packet was read in time
+};
+
+const SilenceRow kSilenceRows[] = {
+    // The 16 ms latency timer: a frame that spans a tick leaves as two packets, its rest up to
+    // 16 ms after its start, far longer than any frame's silence. At 9600 and 19200 bit/s most
+    // frames here take several milliseconds and many span a tick. At 115200 only the 125-byte
+    // answer does: two full packets of 62, its last byte 16 ms later (cut, unless the full
+    // packets were read that late).
+    {"FTDI 16 ms", "modbus-rtu 9600 8E1", 1, kAny},
+    {"FTDI 16 ms", "modbus-rtu 19200 8N2", 1, kAny},
+    {"FTDI 16 ms", "modbus-rtu 115200 8N1", 0, 1},
+    {"FTDI 16 ms", "dnp3 9600 8N1", 2, kAny},
+    {"FTDI 16 ms", "iec101 9600 8E1", 1, kAny},
+    // At 1 ms a packet leaves within a millisecond of its characters, less than 3.5 characters
+    // at 9600 and 19200 bit/s. Above 19200 Modbus RTU's silence is 1.75 ms: a packet read 0.75
+    // ms late cuts a frame, and the 125-byte answer spans eleven ticks.
+    {"FTDI 1 ms", "modbus-rtu 9600 8E1", 0, 0},
+    {"FTDI 1 ms", "modbus-rtu 19200 8N2", 0, 0},
+    {"FTDI 1 ms", "modbus-rtu 115200 8N1", 0, 1},
+    // A DNP3 outstation sends a fragment's link frames back to back: no silence between them
+    // for any adapter to show, so both are one record (the class 0 answer's two frames).
+    {"FTDI 1 ms", "dnp3 9600 8N1", 2, 2},
+    {"FTDI 1 ms", "iec101 9600 8E1", 0, 0},
+    // A packet of 64 leaves when full, a shorter one 4 character times after its last
+    // character: the 125-byte answer's second packet reads as 4 characters of silence after
+    // the first, more than the 3.5 that end a frame at 9600 and 19200 bit/s (unless the first
+    // packet was read late), less than 1.75 ms at 115200.
+    {"CP210x", "modbus-rtu 9600 8E1", 0, 1},
+    {"CP210x", "modbus-rtu 19200 8N2", 0, 1},
+    {"CP210x", "modbus-rtu 115200 8N1", 0, 0},
+    {"CP210x", "dnp3 9600 8N1", 2, 2},
+    {"CP210x", "iec101 9600 8E1", 0, 0},
+    // URBs of up to 256 characters leave after 4 quiet character times: every frame here is one
+    // URB, and the frames of one direction are far apart. Where frames of one direction follow
+    // within 4 characters they would be one URB, as DNP3's are anyway.
+    {"PL2303", "modbus-rtu 9600 8E1", 0, 0},
+    {"PL2303", "modbus-rtu 19200 8N2", 0, 0},
+    {"PL2303", "modbus-rtu 115200 8N1", 0, 0},
+    {"PL2303", "dnp3 9600 8N1", 2, 2},
+    {"PL2303", "iec101 9600 8E1", 0, 0},
+};
+
+const SilenceRow* silenceRow(const char* adapter, const char* line) {
+    for (const SilenceRow& row : kSilenceRows) {
+        if (qstrcmp(row.adapter, adapter) == 0 && qstrcmp(row.line, line) == 0)
+            return &row;
+    }
+    return nullptr;
 }
 
-std::array<Adapter, 4> adapterCases() {
-    return {{{"FTDI 16 ms", &ftdiAt(16 * kMs)},
-             {"FTDI 1 ms", &ftdiAt(1 * kMs)},
-             {"CP210x", &adapters::model(QStringLiteral("CP210x"))},
-             {"PL2303", &adapters::model(QStringLiteral("PL2303"))}}};
-}
+// How late this process's threads wake while the recordings run: a thread that asks to sleep
+// 500 us again and again keeps the worst lateness. A host too busy to wake a reader in time
+// makes silences that were not on the line (and hides some that were).
+class WakeProbe {
+public:
+    WakeProbe()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  timespec target{};
+                  ::clock_gettime(CLOCK_MONOTONIC, &target);
+                  const int64_t asked = nanosOf(target) + 500000;
+                  target = {time_t(asked / 1000000000), long(asked % 1000000000)};
+                  ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+                  timespec now{};
+                  ::clock_gettime(CLOCK_MONOTONIC, &now);
+                  m_worst.store(std::max(m_worst.load(), nanosOf(now) - asked));
+              }
+          }) {}
+    ~WakeProbe() { stop(); }
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int64_t worstNanos() const { return m_worst.load(); }
 
-enum class Mode { Plain, Silences, Protocol };
+private:
+    static int64_t nanosOf(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_worst{0};
+    std::thread m_thread;
+};
+
+// Frames cut at silences only (--frames), or found by the protocol's rules (--protocol).
+enum class Mode { Silences, Protocol };
 
 const char* modeName(Mode mode) {
-    return mode == Mode::Plain ? "plain" : mode == Mode::Silences ? "--frames" : "--protocol";
+    return mode == Mode::Silences ? "--frames" : "--protocol";
 }
 
 // One recording: two ptys behind an adapter model, the session on a thread of its own.
@@ -377,11 +473,15 @@ struct Recording {
     std::mutex logLock;
 
     Recording(const Adapter& a, Mode m, const QString& path) : adapter(a), mode(m), file(path) {
-        port1 = std::make_unique<adapters::EmulatedPort>(j4.slavePath(), *a.model, j4.master());
-        port2 = std::make_unique<adapters::EmulatedPort>(j5.slavePath(), *a.model, j5.master());
-        // Silences on the line take as long as they would on a real one.
-        port1->setTimeScale(1.0);
-        port2->setTimeScale(1.0);
+        const adapters::Model& model = adapters::model(QLatin1String(a.model));
+        for (auto* port : {&port1, &port2}) {
+            const Pty& pty = port == &port1 ? j4 : j5;
+            *port = std::make_unique<adapters::EmulatedPort>(pty.slavePath(), model, pty.master());
+            // Silences on the line take as long as they would on a real one.
+            (*port)->setTimeScale(1.0);
+            if (a.refusesLowLatency)
+                (*port)->refuseSerialFlags(TIOCSSERIAL, EPERM);
+        }
     }
     ~Recording() { finish(); }
 
@@ -392,6 +492,12 @@ struct Recording {
         request.port1 = recorder::PortRequest{j4.slavePath(), int(line.rate), framing};
         request.port2 = recorder::PortRequest{j5.slavePath(), int(line.rate), framing};
         request.output = file;
+        request.frames.on = true;
+        if (mode == Mode::Protocol)
+            request.frames.protocol = line.protocol;
+        else // the protocol's silence, as --frame-gap gives it
+            request.frames.gapMicros =
+                frames::defaultGapMicros(line.protocol, line.rate, framing.bitsPerCharacter());
         session = std::make_unique<recorder::Session>(request);
         session->setLog([this](const QString& text) {
             const std::lock_guard lock(logLock);
@@ -461,8 +567,8 @@ private slots:
         // Every adapter in both modes at once.
         QTemporaryDir dir;
         std::vector<std::unique_ptr<Recording>> recordings;
-        for (const Adapter& adapter : adapterCases()) {
-            for (const Mode mode : {Mode::Plain}) {
+        for (const Adapter& adapter : kAdapters) {
+            for (const Mode mode : {Mode::Silences, Mode::Protocol}) {
                 const QString file =
                     dir.filePath(QStringLiteral("%1.pcap").arg(qsizetype(recordings.size())));
                 recordings.push_back(std::make_unique<Recording>(adapter, mode, file));
@@ -471,7 +577,10 @@ private slots:
                 QVERIFY2(r.start(line), qPrintable(r.session->message()));
             }
         }
+        WakeProbe probe;
         for (auto& r : recordings) {
+            QCOMPARE(r->port1->latencyNanos(), r->adapter.latencyNanos);
+            QCOMPARE(r->port2->latencyNanos(), r->adapter.latencyNanos);
             r->port1->feed(feeds[0]);
             r->port2->feed(feeds[1]);
         }
@@ -483,35 +592,82 @@ private slots:
                 return tally.bytes[0] >= rx && tally.bytes[1] >= tx;
             }));
         }
+        probe.stop();
         for (auto& r : recordings) {
             r->finish();
             QCOMPARE(r->status, recorder::kExitOk);
         }
+        // What silences show is held to the adapters' hand-over only where the host woke its
+        // threads within a quarter of the gap.
+        const int64_t gap = frames::defaultGapMicros(
+            line.protocol, line.rate, adapters::Framing::parse(line.framing)->bits());
+        const bool inTime = probe.worstNanos() < gap * 1000 / 4;
         const qint64 recorded = clock.elapsed();
 
-        // tshark on every file at once.
-        std::vector<std::unique_ptr<QProcess>> runs;
-        for (auto& r : recordings)
-            runs.push_back(startTshark(r->file, line.protocol, dir.filePath("home")));
+        // The recordings one after the other in one file, read by one tshark: a record is
+        // dissected on its own (tshark keeps no state between RTAC records that would change a
+        // frame's check), and one start costs less than eight.
+        QByteArray all = stream::fileHeader();
+        std::vector<PcapFile> files;
+        for (auto& r : recordings) {
+            files.push_back(readPcapFile(r->file));
+            QVERIFY2(files.back().valid, qPrintable(files.back().fault));
+            QFile file(r->file);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            all += file.readAll().mid(stream::kFileHeaderSize);
+        }
+        const QString allFile = dir.filePath(QStringLiteral("all.pcap"));
+        {
+            QFile file(allFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(all) == all.size());
+        }
+        const std::unique_ptr<QProcess> run =
+            startTshark(allFile, line.protocol, dir.filePath(QStringLiteral("home")));
+        QVERIFY2(
+            run->waitForFinished(60000) && run->exitCode() == 0,
+            qPrintable("tshark failed: " + QString::fromLocal8Bit(run->readAllStandardError())));
+        QStringList lines = QString::fromUtf8(run->readAllStandardOutput()).split(u'\n');
+        while (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        qsizetype first = 0;
+        QStringList faults;
         for (std::size_t i = 0; i < recordings.size(); ++i) {
-            Recording& r = *recordings[i];
-            QProcess& run = *runs[i];
-            QVERIFY2(
-                run.waitForFinished(60000) && run.exitCode() == 0,
-                qPrintable("tshark failed: " + QString::fromLocal8Bit(run.readAllStandardError())));
-            QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(u'\n');
-            while (!lines.isEmpty() && lines.last().isEmpty())
-                lines.removeLast();
-            const PcapFile file = readPcapFile(r.file);
-            QVERIFY2(file.valid, qPrintable(file.fault));
+            const Recording& r = *recordings[i];
+            const QList<PcapRecord>& records = files[i].records;
             // Nothing dropped, nothing reordered.
-            QCOMPARE(payloadOf(file.records, stream::kDataRxStart), sent[0].join());
-            QCOMPARE(payloadOf(file.records, stream::kDataTxStart), sent[1].join());
-            QCOMPARE(lines.size(), file.records.size());
-            const int whole = framesDecodedWhole(line.protocol, file.records, lines, sent);
+            QCOMPARE(payloadOf(records, stream::kDataRxStart), sent[0].join());
+            QCOMPARE(payloadOf(records, stream::kDataTxStart), sent[1].join());
+            const int whole = framesDecodedWhole(line.protocol, records, lines, first, sent);
+            first += records.size();
             qInfo("| %-10s | %-22s | %-10s | %3d | %3d |", r.adapter.label, line.name,
                   modeName(r.mode), frameCount, whole);
+            const QString row = QStringLiteral("%1, %2: %3 of %4 frames decoded whole")
+                                    .arg(QLatin1String(r.adapter.label), modeName(r.mode))
+                                    .arg(whole)
+                                    .arg(frameCount);
+            if (r.mode == Mode::Protocol) {
+                // The protocol finds every frame whole through every adapter.
+                if (whole != frameCount)
+                    faults << row;
+                continue;
+            }
+            const SilenceRow* expected = silenceRow(r.adapter.label, line.name);
+            QVERIFY(expected);
+            const int lost = frameCount - whole;
+            if (lost < expected->lostAtLeast)
+                faults << row + QStringLiteral(", expected at least %1 lost to the hand-over")
+                                    .arg(expected->lostAtLeast);
+            if (inTime && lost > expected->lostAtMost)
+                faults
+                    << row + QStringLiteral(", expected at most %1 lost").arg(expected->lostAtMost);
         }
+        if (!inTime)
+            qInfo(
+                "%s: the host woke a thread %lld us late, more than a quarter of the %lld us gap: "
+                "silence-only framing was not held to what the adapters show",
+                line.name, (long long)(probe.worstNanos() / 1000), (long long)gap);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        QCOMPARE(lines.size(), first);
         qInfo("%s: recorded in %lld ms, %lld ms in all", line.name, recorded, clock.elapsed());
     }
 };
