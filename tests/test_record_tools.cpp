@@ -394,6 +394,44 @@ private slots:
         QCOMPARE(recorder.stop().status, 0);
     }
 
+    // With frames, a stop signal still writes the frame the framer holds; a port whose driver
+    // has no latency to lower (a pseudo-terminal) is said once and recorded all the same.
+    void framesWrittenToTheEnd_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void framesWrittenToTheEnd() {
+        QFETCH(int, signal);
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("f.pcap"));
+        Recorder recorder({"--j4", pty.slavePath(), "--frames", "--frame-gap", "300", "-w", out});
+        QVERIFY(recorder.says("J4 (" + pty.slavePath().toUtf8() +
+                              "): its latency could not be lowered (the driver has no latency "
+                              "setting)"));
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        const qint64 start = QFileInfo(out).size();
+        // A frame, written once its 300 ms of silence have passed ...
+        pty.writeAll("one");
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > start; }));
+        // ... and one that only the end writes.
+        pty.writeAll("two");
+        QThread::msleep(100);
+        const Run r = recorder.stop(signal);
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QStringList frames;
+        for (const PcapRecord& record : file.records) {
+            if (record.event == stream::kDataRxStart)
+                frames << QString::fromLatin1(record.payload);
+        }
+        QCOMPARE(frames, (QStringList{"one", "two"}));
+        QCOMPARE(r.err.count("latency could not be lowered"), 1);
+    }
+
     void killedAtAnyMomentWhileFed_data() {
         QTest::addColumn<int>("afterMs");
         for (int ms : {150, 420, 777, 1300})

@@ -275,8 +275,7 @@ cli::Options frameRows(CommandLine& into) {
         {.name = QStringLiteral("--protocol"),
          .argument = QStringLiteral("P"),
          .help = QStringLiteral("frames found by the protocol's own rules, the silences as\n"
-                                "hints: %1; implies --frames\n"
-                                "(%2: none)")
+                                "hints: %1 (or %2); implies --frames")
                      .arg(names, QLatin1String(kNoProtocolName)),
          .apply =
              [&into, names](const QString& value) {
