@@ -662,10 +662,9 @@ private slots:
                     << row + QStringLiteral(", expected at most %1 lost").arg(expected->lostAtMost);
         }
         if (!inTime)
-            qInfo(
-                "%s: the host woke a thread %lld us late, more than a quarter of the %lld us gap: "
-                "silence-only framing was not held to what the adapters show",
-                line.name, (long long)(probe.worstNanos() / 1000), (long long)gap);
+            qInfo("%s: a thread woke %lld us late (the gap is %lld us): --frames was held only to "
+                  "what the hand-over hides",
+                  line.name, (long long)(probe.worstNanos() / 1000), (long long)gap);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         QCOMPARE(lines.size(), first);
         qInfo("%s: recorded in %lld ms, %lld ms in all", line.name, recorded, clock.elapsed());
