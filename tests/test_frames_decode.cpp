@@ -308,7 +308,9 @@ int framesDecodedWhole(Protocol protocol, const QList<PcapRecord>& records,
         const QStringList fields = lines.value(first + i).split(u'\t');
         if (fields.value(0) != QString::number(first + i + 1))
             return -1;
-        if (record.event != stream::kDataRxStart && record.event != stream::kDataTxStart)
+        // A frame's record; bytes the framer found no frame in (kFooterUnframed) do not count.
+        if ((record.event != stream::kDataRxStart && record.event != stream::kDataTxStart) ||
+            record.footer != 0)
             continue;
         const int direction = record.event == stream::kDataRxStart ? 0 : 1;
         const QList<QByteArray>& frames = sent[direction];
@@ -382,11 +384,12 @@ const SilenceRow kSilenceRows[] = {
     {"FTDI 16 ms", "modbus-rtu 115200 8N1", 0, 1},
     {"FTDI 16 ms", "dnp3 9600 8N1", 2, kAny},
     {"FTDI 16 ms", "iec101 9600 8E1", 1, kAny},
-    // At 1 ms a packet leaves within a millisecond of its characters, less than 3.5 characters
-    // at 9600 and 19200 bit/s. Above 19200 Modbus RTU's silence is 1.75 ms: a packet read 0.75
-    // ms late cuts a frame, and the 125-byte answer spans eleven ticks.
+    // At 1 ms a packet leaves within a millisecond of its characters, less than the 4 ms of 3.5
+    // characters at 9600 bit/s. At 19200 8N2 (2 ms) and above 19200 (Modbus RTU's 1.75 ms) a
+    // packet read about a millisecond later than the one before cuts a frame: with a busy host's
+    // reads, one of the longer frames may be cut.
     {"FTDI 1 ms", "modbus-rtu 9600 8E1", 0, 0},
-    {"FTDI 1 ms", "modbus-rtu 19200 8N2", 0, 0},
+    {"FTDI 1 ms", "modbus-rtu 19200 8N2", 0, 1},
     {"FTDI 1 ms", "modbus-rtu 115200 8N1", 0, 1},
     // A DNP3 outstation sends a fragment's link frames back to back: no silence between them
     // for any adapter to show, so both are one record (the class 0 answer's two frames).
