@@ -47,10 +47,12 @@ QStringList protocolNames() {
     return names;
 }
 
-int64_t defaultGapMicros(Protocol protocol, unsigned rate, int characterBits) {
+int64_t defaultGapMicros(Protocol, unsigned rate, int characterBits) {
     if (rate == 0)
         return 0;
-    if (protocol == Protocol::ModbusRtu && rate > 19200)
+    // Modbus RTU's rule for every protocol and for none: above 19200 bit/s 3.5 characters are
+    // shorter than what a host's read times can tell apart.
+    if (rate > 19200)
         return 1750;
     // 3.5 character times.
     return (int64_t(characterBits) * 3500000 + rate - 1) / rate;
@@ -293,11 +295,14 @@ int64_t Framer::Private::step(int d, int64_t limit, bool force, bool closed) {
     }
     // No frame at the start: the bytes up to the first silence are a unit. One as long as the
     // frame its header announces is that frame with a bad check, also when a good frame follows
-    // it directly; anything else is unframed up to where a frame could start.
+    // it directly; anything else is unframed up to where a frame could start. Bytes as long as
+    // such a frame with no silence after them yet wait for what comes next.
     const int64_t unit = cuts.empty() ? limit : cuts.front();
     for (const int bad : match.bad) {
         if (bad <= 0 || bad > limit)
             continue;
+        if (bad == unit && cuts.empty())
+            return 0;
         if (bad == unit || (bad < limit && matchAt(d, bad, limit).kind == Match::Kind::Good)) {
             take(d, bad, 0);
             return bad;
