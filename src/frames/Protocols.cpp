@@ -22,8 +22,7 @@ class Candidates {
 public:
     Candidates(std::span<const uint8_t> bytes, const Cuts& cuts) : m_bytes(bytes), m_cuts(cuts) {}
 
-    // A candidate of `length` bytes whose check `good` says whether it holds; called only when
-    // the bytes are all there.
+    // A candidate of `length` bytes and its check; one longer than the bytes there wants more.
     template <typename Check> void offer(int length, Check good) {
         if (length <= 0)
             return;
