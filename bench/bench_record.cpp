@@ -867,12 +867,17 @@ int main(int argc, char** argv) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--long"));
     if (at >= 0)
         longSeconds = arguments.value(at + 1, QStringLiteral("600")).toDouble();
-    // --only TEXT: the cases whose "model rate" or "ptys reader rate" holds TEXT, to look again
-    // at one of them.
-    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
-    const QString only = onlyAt >= 0 ? arguments.value(onlyAt + 1) : QString();
+    // --only TEXT (again for more): the cases whose "model rate", "ptys reader rate" or "modbus
+    // reader rate" holds one of the TEXTs, to look again at them.
+    QStringList only;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--only"))
+            only << arguments[i + 1];
+    }
     auto wanted = [&](const QString& name) {
-        return only.isEmpty() || name.contains(only, Qt::CaseInsensitive);
+        return only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QString& text) {
+                   return name.contains(text, Qt::CaseInsensitive);
+               });
     };
     if (!Pty().isValid()) {
         std::printf("recorder: skipped, no pseudo-terminals on this host\n");
@@ -924,14 +929,15 @@ int main(int argc, char** argv) {
     const qsizetype programAt = arguments.indexOf(QStringLiteral("--program"));
     if (programAt >= 0)
         g_recordProgram = QFile::encodeName(arguments.value(programAt + 1));
-    const qsizetype compareAt = arguments.indexOf(QStringLiteral("--compare"));
-    const QByteArray compareProgram =
-        compareAt >= 0 ? QFile::encodeName(arguments.value(compareAt + 1)) : QByteArray();
-    const Reader compared{
-        Reader::Kind::Record,
-        compareProgram,
-        {},
-        QStringLiteral("quorvane-record (%1)").arg(QFile::decodeName(compareProgram))};
+    // --compare PROGRAM (again for more): other builds of the recorder, run plain beside it.
+    std::vector<Reader> compared;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--compare"))
+            compared.push_back({Reader::Kind::Record,
+                                QFile::encodeName(arguments[i + 1]),
+                                {},
+                                QStringLiteral("quorvane-record (%1)").arg(arguments[i + 1])});
+    }
     struct PtyCase {
         QString name; // what --only matches
         Reader reader;
@@ -945,16 +951,14 @@ int main(int argc, char** argv) {
     std::vector<PtyCase> ptyCases;
     for (int rate : kRates) {
         std::vector<Reader> readers{floor, plain, jpnevulator};
-        if (!compareProgram.isEmpty())
-            readers.insert(readers.begin() + 2, compared);
+        readers.insert(readers.begin() + 2, compared.begin(), compared.end());
         for (const Reader& reader : readers)
             ptyCases.push_back({QStringLiteral("ptys %1 %2").arg(reader.name).arg(rate), reader,
                                 &streams[rate], rate});
     }
     {
         std::vector<Reader> readers{floor, plain, frames, protocol};
-        if (!compareProgram.isEmpty())
-            readers.insert(readers.begin() + 2, compared);
+        readers.insert(readers.begin() + 2, compared.begin(), compared.end());
         for (const Reader& reader : readers)
             ptyCases.push_back(
                 {QStringLiteral("modbus %1 921600").arg(reader.name), reader, &modbus, 921600});
