@@ -93,6 +93,7 @@ struct Session::Private {
         }
     };
     static constexpr int kMarks = 8;
+    static constexpr qsizetype kSpareLimit = 1 << 20;
 
     recorder::RecordRequest request;
     std::function<void(const QString&)> log;
@@ -108,6 +109,8 @@ struct Session::Private {
     std::mutex inputLock;
     std::vector<InputEvent> inputs;
     std::vector<InputEvent> taken;
+    // Set after a change is queued (or lost): the capture thread takes the list only then.
+    std::atomic<bool> inputsQueued{false};
     // A line change a watcher could not queue (no memory), per port.
     std::atomic<bool> changeLost[2] = {false, false};
 
@@ -120,6 +123,10 @@ struct Session::Private {
     std::array<Mark, kMarks> marks;
     int markCount = 0;
     qsizetype writing = 0;
+    // The buffers of the batch last written, emptied, for the queue to take at the next write:
+    // a busy line then costs no allocation and no copy of a growing queue per batch. Kept only
+    // while small (kSpareLimit, an eighth of the bound), given up when the queue must grow.
+    stream::RecordBatch spare;
     qsizetype queueLimit = kQueueLimit;
     // Per port: its records are dropped until the queue is down to half its bound.
     bool dropping[2] = {false, false};
@@ -165,7 +172,7 @@ struct Session::Private {
     // them when there is no room.
     void hand(int port);
     // These three are called with queueLock held.
-    qsizetype held() const { return queue.capacity() + writing; }
+    qsizetype held() const { return queue.capacity() + writing + spare.capacity(); }
     bool room(qsizetype bytes, qsizetype records);
     void startDropping(int port, int64_t micros);
     // Records a loss of a port's records at that time (no memory for them).
@@ -198,6 +205,7 @@ bool Session::Private::openPort(Port& port, bool first) {
             } catch (const std::bad_alloc&) {
                 changeLost[number - 1].store(true);
             }
+            inputsQueued.store(true, std::memory_order_release);
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
         },
@@ -278,6 +286,7 @@ bool Session::Private::room(qsizetype bytes, qsizetype records) {
     const auto grown = [](qsizetype need, qsizetype capacity, qsizetype least) {
         return need <= capacity ? capacity : std::max({need, 2 * capacity, least});
     };
+    spare = stream::RecordBatch();
     qsizetype newBytes = grown(needBytes, queue.byteCapacity(), 4096);
     qsizetype newRecords = grown(needRecords, queue.recordCapacity(), 128);
     const qsizetype left = queueLimit - writing;
@@ -390,6 +399,9 @@ int Session::Private::pollPorts(pollfd (&fds)[3], Port* (&owners)[3], nfds_t& co
 }
 
 void Session::Private::takeLineChanges() {
+    // Most wake-ups are for bytes: no lock is taken then.
+    if (!inputsQueued.exchange(false, std::memory_order_acq_rel))
+        return;
     taken.clear();
     {
         const std::lock_guard lock(inputLock);
@@ -608,6 +620,7 @@ bool Session::Private::writeQueued() {
         if (queue.empty() && markCount == 0)
             return true;
         batch.swap(queue);
+        queue.swap(spare);
         writing = batch.capacity();
         taken = marks;
         count = std::exchange(markCount, 0);
@@ -626,9 +639,14 @@ bool Session::Private::writeQueued() {
     }
     if (ok && from < batch.size())
         ok = output.write(batch.sliced(first, from, batch.count(), batch.size()), now);
-    batch = stream::RecordBatch();
+    if (batch.capacity() <= std::min(kSpareLimit, queueLimit / 8))
+        batch.clear();
+    else
+        batch = stream::RecordBatch();
     const std::lock_guard lock(queueLock);
     writing = 0;
+    // The queue is taken only here, on this thread: the spare is empty now.
+    spare.swap(batch);
     return ok;
 }
 
