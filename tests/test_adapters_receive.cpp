@@ -167,6 +167,10 @@ private slots:
     void realTimeDelivery();
     void programChangesRateWhileTheLinePlays();
     void noRateNoCharacters();
+    void serialFlagsAsTheDriversAnswer_data();
+    void serialFlagsAsTheDriversAnswer();
+    void lowLatencyPacketsLeaveEveryMillisecond_data();
+    void lowLatencyPacketsLeaveEveryMillisecond();
 };
 
 void AdaptersReceiveTest::initTestCase() {
@@ -471,6 +475,105 @@ void AdaptersReceiveTest::noRateNoCharacters() {
     rig.far.transmit("heard", 9600, Framing{});
     QVERIFY(rig.far.waitDelivered());
     QCOMPARE(rig.program.read(6), QByteArray("heard"));
+}
+
+void AdaptersReceiveTest::serialFlagsAsTheDriversAnswer_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("kept");         // the low-latency flag reads back as set
+    QTest::addColumn<qint64>("lowLatency"); // the latency timer with the flag (0: none)
+    QTest::addColumn<qint64>("usual");      // and without it
+    // FTDI: the driver keeps the flag and runs its latency timer at 1 ms for it.
+    QTest::newRow("FTDI") << QStringLiteral("FTDI") << true << qint64(kMillis)
+                          << qint64(16 * kMillis);
+    // No flags of their own: the USB serial core takes them and keeps nothing.
+    QTest::newRow("CP210x") << QStringLiteral("CP210x") << false << qint64(0) << qint64(0);
+    QTest::newRow("PL2303") << QStringLiteral("PL2303") << false << qint64(0) << qint64(0);
+    // serial_core keeps the flags; the 16550's FIFO timeout stays as it is.
+    QTest::newRow("UART") << QStringLiteral("UART") << true << qint64(0) << qint64(0);
+}
+
+void AdaptersReceiveTest::serialFlagsAsTheDriversAnswer() {
+    QFETCH(QString, model);
+    QFETCH(bool, kept);
+    QFETCH(qint64, lowLatency);
+    QFETCH(qint64, usual);
+    Rig rig(model, B9600, Framing{}, 0);
+    QVERIFY(rig.program.isValid());
+    const int fd = rig.program.fd();
+    serial_struct serial{};
+    QCOMPARE(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+    QCOMPARE(serial.flags & ASYNC_LOW_LATENCY, 0);
+    QCOMPARE(rig.far.latencyNanos(), usual);
+    serial.flags |= ASYNC_LOW_LATENCY;
+    QCOMPARE(::ioctl(fd, TIOCSSERIAL, &serial), 0);
+    serial_struct back{};
+    QCOMPARE(::ioctl(fd, TIOCGSERIAL, &back), 0);
+    QCOMPARE((back.flags & ASYNC_LOW_LATENCY) != 0, kept);
+    QCOMPARE(rig.far.latencyNanos(), lowLatency);
+    // A plain user changes only the flags of ASYNC_USR_MASK.
+    if (kept && ::geteuid() != 0) {
+        serial_struct other = back;
+        other.flags |= ASYNC_SKIP_TEST;
+        errno = 0;
+        QCOMPARE(::ioctl(fd, TIOCSSERIAL, &other), -1);
+        QCOMPARE(errno, EPERM);
+    }
+    back.flags &= ~ASYNC_LOW_LATENCY;
+    QCOMPARE(::ioctl(fd, TIOCSSERIAL, &back), 0);
+    QCOMPARE(rig.far.latencyNanos(), usual);
+    QCOMPARE(rig.far.serialFlags(), 0);
+
+    // A driver that refuses: the request fails with its error.
+    rig.far.refuseSerialFlags(TIOCSSERIAL, EPERM);
+    errno = 0;
+    QCOMPARE(::ioctl(fd, TIOCSSERIAL, &back), -1);
+    QCOMPARE(errno, EPERM);
+    rig.far.refuseSerialFlags(TIOCGSERIAL, ENOTTY);
+    QCOMPARE(::ioctl(fd, TIOCGSERIAL, &back), -1);
+    QCOMPARE(errno, ENOTTY);
+}
+
+void AdaptersReceiveTest::lowLatencyPacketsLeaveEveryMillisecond_data() {
+    QTest::addColumn<bool>("lowLatency");
+    QTest::addColumn<qint64>("latency");
+    QTest::newRow("16 ms") << false << qint64(16 * kMillis);
+    QTest::newRow("low-latency flag") << true << qint64(kMillis);
+}
+
+void AdaptersReceiveTest::lowLatencyPacketsLeaveEveryMillisecond() {
+    // At 9600 bit/s a character takes 1.04 ms: with the flag nearly every character leaves in a
+    // packet of its own at the next 1 ms tick; without it they wait for the 16 ms tick.
+    QFETCH(bool, lowLatency);
+    QFETCH(qint64, latency);
+    Rig rig(QStringLiteral("FTDI"), B9600, Framing{}, 0);
+    QVERIFY(rig.program.isValid());
+    if (lowLatency) {
+        serial_struct serial{};
+        QCOMPARE(::ioctl(rig.program.fd(), TIOCGSERIAL, &serial), 0);
+        serial.flags |= ASYNC_LOW_LATENCY;
+        QCOMPARE(::ioctl(rig.program.fd(), TIOCSSERIAL, &serial), 0);
+    }
+    const std::string sent = "0123456789abcdefghijklmnopqrstuvwxyz";
+    rig.far.transmit(sent, 9600, Framing{});
+    QVERIFY(rig.far.waitDelivered());
+    QCOMPARE(rig.program.read(qsizetype(sent.size())), QByteArray::fromStdString(sent));
+    const std::vector<RxChar> got = rig.far.received();
+    const std::vector<EmulatedPort::Chunk> chunks = rig.far.chunks();
+    QVERIFY(!chunks.empty());
+    std::int64_t last = 0;
+    for (const EmulatedPort::Chunk& chunk : chunks) {
+        // A packet leaves at a tick of the timer, the first after its last character.
+        const std::int64_t end = got[std::size_t(chunk.first + chunk.count - 1)].time;
+        QVERIFY(chunk.time >= end);
+        QVERIFY2(chunk.time - end <= latency, qPrintable(QString::number(chunk.time - end)));
+        QVERIFY(chunk.time > last);
+        last = chunk.time;
+    }
+    const std::int64_t lineTime = got.back().time - got.front().time;
+    QVERIFY2(std::int64_t(chunks.size()) >= lineTime / latency,
+             qPrintable(QString::number(chunks.size())));
+    QVERIFY2(std::int64_t(chunks.size()) <= lineTime / latency + 2,
+             qPrintable(QString::number(chunks.size())));
 }
 
 QTEST_MAIN(AdaptersReceiveTest)

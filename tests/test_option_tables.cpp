@@ -4,6 +4,7 @@
 // answers offer only options of the recorder's table.
 #include "app/CommandLine.h"
 #include "export/Command.h"
+#include "frames/Framer.h"
 #include "recordercore/Arguments.h"
 
 #include <QFile>
@@ -173,6 +174,7 @@ Program program(const QString& name) {
         pagePath("quorvane-record.1"),
         recorder::optionTable(g_record),
         {{recorder::kPortsHelp, options},
+         {recorder::kFramesHelp, options},
          {recorder::kOutputHelp, options},
          {recorder::kDetectHelp, {QStringLiteral("FINDING THE RATE AND FRAMING"), Reading::Prose}},
          {recorder::kExtcapHelp, {QStringLiteral("WIRESHARK"), Reading::Prose}}}};
@@ -254,8 +256,9 @@ private slots:
         QVERIFY(unlisted(p.options, cut).contains(last));
     }
 
-    // Wireshark is offered only options the recorder takes with a value, and its capture call
-    // made of the offered defaults is a recording.
+    // Wireshark is offered only options the recorder takes: with a value, or as a flag (a
+    // boolflag, which Wireshark passes only when ticked). Its capture call made of the offered
+    // defaults is a recording; a field without a default is left empty and not passed.
     void extcapConfigOffersTableOptions() {
         const cli::Options& options = program(QStringLiteral("quorvane-record")).options;
         const QString config = recorder::extcapConfig({QStringLiteral("ttyS0")});
@@ -273,7 +276,15 @@ private slots:
             const cli::Option* row = cli::find(options, name);
             QVERIFY2(row, qPrintable(name));
             QVERIFY2(row->modes & recorder::kRecording, qPrintable(name));
+            if (line.contains(QStringLiteral("{type=boolflag}"))) {
+                QVERIFY2(row->argument.isEmpty(), qPrintable(name));
+                if (match.captured(4) == QStringLiteral("true"))
+                    call << name;
+                continue;
+            }
             QVERIFY2(!row->argument.isEmpty(), qPrintable(name));
+            if (match.captured(4).isEmpty() && !line.contains(QStringLiteral("{type=selector}")))
+                continue;
             // The selector's default, else its first value ("none" for a port: the host's
             // first port instead).
             QString value = match.captured(4);
@@ -284,7 +295,8 @@ private slots:
                         .arg(match.captured(1)));
                 value = values.match(config).captured(1);
             }
-            if (value == QLatin1String(recorder::kNoPortName))
+            if (value == QLatin1String(recorder::kNoPortName) &&
+                (name == QStringLiteral("--j4") || name == QStringLiteral("--j5")))
                 value = QStringLiteral("ttyS0");
             QVERIFY2(!value.isEmpty(), qPrintable(line));
             call << name << value;
@@ -300,6 +312,33 @@ private slots:
         QVERIFY(request->extcap);
         QCOMPARE(request->port1->name, QStringLiteral("ttyS0"));
         QCOMPARE(request->port1->baud, recorder::kDefaultBaud);
+        QVERIFY(!request->frames.on);
+
+        // Ticked and filled in: every protocol the selector offers makes a recording in frames.
+        const qsizetype protocol = call.indexOf(QStringLiteral("--protocol"));
+        QVERIFY(protocol > 0);
+        const QString protocolArg =
+            QRegularExpression(QStringLiteral("arg \\{number=(\\d+)\\}\\{call=--protocol\\}"))
+                .match(config)
+                .captured(1);
+        QVERIFY(!protocolArg.isEmpty());
+        const QRegularExpression protocols(
+            QStringLiteral("\nvalue \\{arg=%1\\}\\{value=([^}]*)\\}").arg(protocolArg));
+        int offeredProtocols = 0;
+        for (const QRegularExpressionMatch& value : protocols.globalMatch(config)) {
+            ++offeredProtocols;
+            QStringList framed = call;
+            framed[protocol + 1] = value.captured(1);
+            framed << "--frames"
+                   << "--frame-gap"
+                   << "2.5";
+            const recorder::ParsedArguments inFrames = recorder::parseArguments(framed);
+            const auto* framedRequest = std::get_if<recorder::RecordRequest>(&inFrames);
+            QVERIFY2(framedRequest, qPrintable(framed.join(u' ')));
+            QVERIFY(framedRequest->frames.on);
+            QCOMPARE(framedRequest->frames.gapMicros, 2500);
+        }
+        QCOMPARE(offeredProtocols, frames::protocolNames().size() + 1);
     }
 };
 

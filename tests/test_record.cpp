@@ -457,6 +457,32 @@ private slots:
             << "needs --capture and --fifo";
         QTest::newRow("other extcap interface")
             << QStringList{"--extcap-interface", "eth0", "--extcap-dlts"} << "no extcap interface";
+        QTest::newRow("frame gap 0") << QStringList{"--j4", "/dev/x", w, "x", "--frame-gap", "0"}
+                                     << "--frame-gap: '0' is not a silence in milliseconds";
+        QTest::newRow("frame gap below a microsecond")
+            << QStringList{"--j4", "/dev/x", w, "x", "--frame-gap", "0.0004"} << "--frame-gap";
+        QTest::newRow("negative frame gap")
+            << QStringList{"--j4", "/dev/x", w, "x", "--frame-gap", "-2"} << "--frame-gap: '-2'";
+        QTest::newRow("frame gap too long")
+            << QStringList{"--j4", "/dev/x", w, "x", "--frame-gap", "10000.5"} << "at most 10000";
+        QTest::newRow("frame gap not a number")
+            << QStringList{"--j4", "/dev/x", w, "x", "--frame-gap", "nan"} << "--frame-gap: 'nan'";
+        QTest::newRow("frame gap missing")
+            << QStringList{"--j4", "/dev/x", w, "x", "--frame-gap"} << "--frame-gap needs a value";
+        QTest::newRow("unknown protocol")
+            << QStringList{"--j4", "/dev/x", w, "x", "--protocol", "modbus"}
+            << "--protocol: 'modbus' is not a protocol (modbus-rtu, dnp3, iec101, or none)";
+        QTest::newRow("protocol in capitals")
+            << QStringList{"--j4", "/dev/x", w, "x", "--protocol", "DNP3"} << "--protocol: 'DNP3'";
+        QTest::newRow("frames at two rates")
+            << QStringList{"--j4",  "/dev/x",   "--j5", "/dev/y", "--baud2",
+                           "19200", "--frames", w,      "x"}
+            << "frames need both ports at one rate and framing, not J4 at 9600 8N1 and J5 at "
+               "19200 8N1";
+        QTest::newRow("protocol at two framings")
+            << QStringList{"--j4", "/dev/x",     "--j5",       "/dev/y", "--framing1",
+                           "8E1",  "--protocol", "modbus-rtu", w,        "x"}
+            << "not J4 at 9600 8E1 and J5 at 9600 8N1";
     }
     void badArguments() {
         QFETCH(QStringList, arguments);
@@ -578,6 +604,55 @@ private slots:
         QVERIFY(std::holds_alternative<recorder::ExtcapQuery>(query));
     }
 
+    // --frames, and --frame-gap and a protocol, which imply it.
+    void frameArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<qint64>("gapMicros");
+        const auto none = int(frames::Protocol::None);
+        QTest::newRow("no frames") << QStringList{} << false << none << qint64(0);
+        QTest::newRow("--frames") << QStringList{"--frames"} << true << none << qint64(0);
+        QTest::newRow("a gap") << QStringList{"--frame-gap", "1.75"} << true << none
+                               << qint64(1750);
+        QTest::newRow("a gap of a microsecond")
+            << QStringList{"--frame-gap=0.001"} << true << none << qint64(1);
+        QTest::newRow("the longest gap")
+            << QStringList{"--frame-gap", "10000"} << true << none << qint64(10000000);
+        QTest::newRow("a protocol") << QStringList{"--protocol", "dnp3"} << true
+                                    << int(frames::Protocol::Dnp3) << qint64(0);
+        QTest::newRow("a protocol and a gap")
+            << QStringList{"--protocol", "modbus-rtu", "--frame-gap", "4"} << true
+            << int(frames::Protocol::ModbusRtu) << qint64(4000);
+        QTest::newRow("no protocol")
+            << QStringList{"--protocol", "none"} << false << none << qint64(0);
+        QTest::newRow("no protocol, frames")
+            << QStringList{"--protocol", "none", "--frames"} << true << none << qint64(0);
+        QTest::newRow("the last protocol")
+            << QStringList{"--protocol", "iec101", "--protocol", "none"} << false << none
+            << qint64(0);
+        // One rate and framing set per port alike.
+        QTest::newRow("ports set alike")
+            << QStringList{"--baud1",    "19200", "--baud2",    "19200",
+                           "--framing2", "8n1",   "--protocol", "iec101"}
+            << true << int(frames::Protocol::Iec101) << qint64(0);
+    }
+    void frameArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, on);
+        QFETCH(int, protocol);
+        QFETCH(qint64, gapMicros);
+        const auto parsed = recorder::parseArguments(
+            QStringList{"--j4", "/dev/x", "--j5", "/dev/y", "-w", "x"} + arguments);
+        const auto* request = std::get_if<recorder::RecordRequest>(&parsed);
+        QVERIFY2(request, std::get_if<recorder::UsageError>(&parsed)
+                              ? qPrintable(std::get<recorder::UsageError>(parsed).message)
+                              : "no recording");
+        QCOMPARE(request->frames.on, on);
+        QCOMPARE(int(request->frames.protocol), protocol);
+        QCOMPARE(request->frames.gapMicros, gapMicros);
+    }
+
     // --help and --version end the reading in both modes, as in quorvane-export: what follows
     // them is not read; a fault before them is reported.
     void helpEndsTheReading_data() {
@@ -633,7 +708,13 @@ private slots:
               "value {arg=0}{value=ttyUSB0}{display=ttyUSB0}",
               "value {arg=1}{value=/dev/ttyV1}{display=/dev/ttyV1}", "arg {number=2}{call=--baud}",
               "value {arg=3}{value=8N1}{display=8N1}{default=true}",
-              "value {arg=3}{value=7O1}{display=7O1}\n"})
+              "value {arg=3}{value=7O1}{display=7O1}\n", "arg {number=4}{call=--frames}",
+              "{type=boolflag}{default=false}\n", "arg {number=5}{call=--frame-gap}",
+              "{type=double}{range=0.001,10000}\n", "arg {number=6}{call=--protocol}",
+              "value {arg=6}{value=none}{display=none}{default=true}\n",
+              "value {arg=6}{value=modbus-rtu}{display=modbus-rtu}\n",
+              "value {arg=6}{value=dnp3}{display=dnp3}\n",
+              "value {arg=6}{value=iec101}{display=iec101}\n"})
             QVERIFY2(config.contains(QLatin1String(line)), line);
     }
 
@@ -647,6 +728,27 @@ private slots:
                  QStringLiteral("J4 120 B  J5 7 B  errors 2  line changes 5  -> cap.pcap"));
         tally.lost = 1;
         QVERIFY(recorder::statusLine(tally, "x").contains("lost 1"));
+
+        // With frames: their count, the unframed runs when there are any, the latency.
+        tally.lost = 0;
+        recorder::FrameStatus frames;
+        frames.counts.frames = 14;
+        frames.latency[0] = frames.latency[1] = recorder::Latency::Lowered;
+        QCOMPARE(recorder::statusLine(tally, "cap.pcap", &frames),
+                 QStringLiteral("J4 120 B  J5 7 B  errors 2  line changes 5  frames 14  latency "
+                                "lowered  -> cap.pcap"));
+        frames.counts.unframed = 3;
+        frames.latency[1] = recorder::Latency::NotLowered;
+        QVERIFY2(recorder::statusLine(tally, "x", &frames)
+                     .endsWith("frames 14  unframed 3  latency J4 lowered, J5 not lowered  -> x"),
+                 qPrintable(recorder::statusLine(tally, "x", &frames)));
+        frames.latency[0] = recorder::Latency::NotAsked;
+        QVERIFY2(recorder::statusLine(tally, "x", &frames).endsWith("latency J5 not lowered  -> x"),
+                 qPrintable(recorder::statusLine(tally, "x", &frames)));
+        frames.latency[1] = recorder::Latency::NotLowered;
+        frames.latency[0] = recorder::Latency::NotLowered;
+        QVERIFY2(recorder::statusLine(tally, "x", &frames).endsWith("latency not lowered  -> x"),
+                 qPrintable(recorder::statusLine(tally, "x", &frames)));
     }
 };
 

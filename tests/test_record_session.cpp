@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -138,11 +139,13 @@ struct Rig {
     }
     ~Rig() { finish(); }
 
-    bool start(int baud = 9600, const recorder::Framing& framing = {}) {
+    bool start(int baud = 9600, const recorder::Framing& framing = {},
+               const recorder::FrameRequest& frames = {}) {
         recorder::RecordRequest request;
         request.port1 = recorder::PortRequest{j4.slavePath(), baud, framing};
         request.port2 = recorder::PortRequest{j5.slavePath(), baud, framing};
         request.output = file;
+        request.frames = frames;
         session = std::make_unique<recorder::Session>(request);
         session->setLog([this](const QString& line) {
             const std::lock_guard lock(logLock);
@@ -622,6 +625,174 @@ private slots:
         readWhatIsThere(reader, after);
         QCOMPARE(after, QByteArray());
         ::close(reader);
+    }
+
+    // With frames each port's driver is asked for a low latency for the recording, and the port
+    // is given back with the flag it had; without frames nothing of it is touched. A driver that
+    // cannot is said once per port, and the recording goes on.
+    void latencyLoweredForFramesAndPutBack_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("frames");
+        QTest::addColumn<int>("refusal");     // TIOCSSERIAL fails with it (0: answers)
+        QTest::addColumn<bool>("alreadyLow"); // the flag was set before the recording
+        QTest::addColumn<bool>("lowered");    // the flag is set while recording
+        QTest::addColumn<QString>("says");    // the message about J4, J5 alike
+        const QString none;
+        QTest::newRow("FTDI") << "FTDI" << true << 0 << false << true << none;
+        QTest::newRow("FTDI without frames") << "FTDI" << false << 0 << false << false << none;
+        QTest::newRow("FTDI set low before") << "FTDI" << true << 0 << true << true << none;
+        QTest::newRow("FTDI refusing")
+            << "FTDI" << true << EPERM << false << false
+            << QStringLiteral("its latency could not be lowered (Operation not permitted)");
+        QTest::newRow("CP210x") << "CP210x" << true << 0 << false << false
+                                << QStringLiteral("its latency could not be lowered (the driver "
+                                                  "keeps no low-latency flag)");
+        QTest::newRow("PL2303") << "PL2303" << true << 0 << false << false
+                                << QStringLiteral("keeps no low-latency flag");
+        QTest::newRow("UART") << "UART" << true << 0 << false << true << none;
+    }
+    void latencyLoweredForFramesAndPutBack() {
+        QFETCH(QString, model);
+        QFETCH(bool, frames);
+        QFETCH(int, refusal);
+        QFETCH(bool, alreadyLow);
+        QFETCH(bool, lowered);
+        QFETCH(QString, says);
+        Rig rig(model, true);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        if (refusal != 0) {
+            rig.port1->refuseSerialFlags(TIOCSSERIAL, refusal);
+            rig.port2->refuseSerialFlags(TIOCSSERIAL, refusal);
+        }
+        if (alreadyLow) {
+            const int fd = ::open(QFile::encodeName(rig.j4.slavePath()).constData(),
+                                  O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            serial_struct serial{};
+            QCOMPARE(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+            serial.flags |= ASYNC_LOW_LATENCY;
+            QCOMPARE(::ioctl(fd, TIOCSSERIAL, &serial), 0);
+            ::close(fd);
+        }
+        const int before1 = rig.port1->serialFlags(), before2 = rig.port2->serialFlags();
+        const std::int64_t latency1 = rig.port1->latencyNanos();
+        const auto sets = adapters::callCount(adapters::Call::Tiocsserial);
+        recorder::FrameRequest request;
+        request.on = frames;
+        QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
+        QCOMPARE((rig.port1->serialFlags() & ASYNC_LOW_LATENCY) != 0, lowered);
+        QCOMPARE((rig.port2->serialFlags() & ASYNC_LOW_LATENCY) != 0, lowered);
+        if (model == QStringLiteral("FTDI"))
+            QCOMPARE(rig.port1->latencyNanos(), lowered ? 1000000 : 16000000);
+        if (!frames)
+            QCOMPARE(adapters::callCount(adapters::Call::Tiocsserial), sets);
+        // It records all the same.
+        rig.port1->transmit("abc", 9600, {});
+        rig.port2->transmit("de", 9600, {});
+        QVERIFY(rig.waitBytes(3, 2));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+        // Put back as it was.
+        QCOMPARE(rig.port1->serialFlags(), before1);
+        QCOMPARE(rig.port2->serialFlags(), before2);
+        QCOMPARE(rig.port1->latencyNanos(), latency1);
+        const QStringList messages = rig.messages();
+        if (says.isEmpty()) {
+            QVERIFY2(messages.isEmpty(), qPrintable(messages.join(u'\n')));
+        } else {
+            QCOMPARE(messages.size(), 2);
+            QVERIFY2(messages[0].startsWith("J4 (" + rig.j4.slavePath() + "): ") &&
+                         messages[0].contains(says),
+                     qPrintable(messages[0]));
+            QVERIFY2(messages[1].startsWith("J5 (" + rig.j5.slavePath() + "): ") &&
+                         messages[1].contains(says),
+                     qPrintable(messages[1]));
+        }
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("abc"));
+        QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("de"));
+    }
+
+    // With frames, each direction's bytes are cut where the line was silent: one record per
+    // frame, however the adapter packed them, each stamped no earlier than its first start bit.
+    void framesAreCutAtSilences_data() {
+        QTest::addColumn<QString>("model");
+        for (const char* name : {"FTDI", "CP210x"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void framesAreCutAtSilences() {
+        QFETCH(QString, model);
+        Rig rig(model, true);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        recorder::FrameRequest request;
+        request.on = true;
+        QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
+        // In real time: 40 ms of silence between the frames, far more than 3.5 characters.
+        rig.port1->setTimeScale(1);
+        rig.port2->setTimeScale(1);
+        const std::int64_t silence = 40 * std::int64_t(1000000);
+        const QByteArray request1 = "\x11\x03\x00\x6b\x00\x03\x76\x87";
+        const QByteArray response = "\x11\x03\x06\xae\x41\x56\x52\x43\x40\x49\xad";
+        const QByteArray request2 = "\x11\x06\x00\x01\x00\x03\x9a\x9b";
+        rig.port1->transmit(request1.toStdString(), 9600, {});
+        rig.port1->idle(silence + adapters::bitTimes(10 * int(response.size()), 9600) + silence);
+        rig.port2->idle(silence + adapters::bitTimes(10 * int(request1.size()), 9600));
+        rig.port2->transmit(response.toStdString(), 9600, {});
+        rig.port1->transmit(request2.toStdString(), 9600, {});
+        QVERIFY(rig.port1->waitDelivered());
+        QVERIFY(rig.port2->waitDelivered());
+        QVERIFY(rig.waitBytes(request1.size() + request2.size(), response.size()));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QList<QByteArray> rx, tx;
+        QList<int64_t> rxTimes;
+        int64_t last = 0;
+        for (const PcapRecord& record : file.records) {
+            QVERIFY2(record.micros >= last, "a record's time went back");
+            last = record.micros;
+            if (record.event == stream::kDataRxStart) {
+                rx << record.payload;
+                rxTimes << record.micros;
+            } else if (record.event == stream::kDataTxStart) {
+                tx << record.payload;
+            }
+        }
+        QCOMPARE(rx, (QList<QByteArray>{request1, request2}));
+        QCOMPARE(tx, QList<QByteArray>{response});
+        // The first start bit of each request, from the middle of its first stop bit.
+        const std::vector<adapters::RxChar> got = rig.port1->received();
+        QCOMPARE(got.size(), size_t(request1.size() + request2.size()));
+        const std::int64_t toStart = adapters::bitTimes(19, 9600) / 2;
+        const int64_t start1 = rig.port1->wallTime(got.front().time - toStart) / 1000;
+        const int64_t start2 =
+            rig.port1->wallTime(got[size_t(request1.size())].time - toStart) / 1000;
+        // Never before the first start bit (but for a clock's tick), and before the next frame.
+        QVERIFY2(rxTimes[0] >= start1 - 1000 && rxTimes[0] < start2,
+                 qPrintable(QStringLiteral("%1 us from its start").arg(rxTimes[0] - start1)));
+        QVERIFY2(rxTimes[1] >= start2 - 1000,
+                 qPrintable(QStringLiteral("%1 us from its start").arg(rxTimes[1] - start2)));
+    }
+
+    // A frame still held when the recording stops is written: with a silence of seconds, only the
+    // end can write it.
+    void theEndWritesTheHeldFrame() {
+        Rig rig(QStringLiteral("FTDI"), true);
+        recorder::FrameRequest request;
+        request.on = true;
+        request.gapMicros = 5000000;
+        QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
+        rig.port1->transmit("held", 9600, {});
+        QVERIFY(rig.port1->waitDelivered());
+        QVERIFY(rig.waitBytes(4, 0));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QCOMPARE(payloadOf(file.records, stream::kDataRxStart), QByteArray("held"));
     }
 
     void aRateTheDriverCannotRunIsRefused() {

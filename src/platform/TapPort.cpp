@@ -52,6 +52,8 @@ QString TapPort::devicePath(const QString& name) {
 
 struct TapPort::Found {
     termios2 settings{};
+    // The low-latency flag was set by the recorder: cleared again at the close.
+    bool clearLowLatency = false;
 };
 
 namespace {
@@ -62,6 +64,7 @@ struct HeldPort {
     std::atomic<bool> claimed{false};
     std::atomic<int> fd{-1};
     termios2 settings{};
+    std::atomic<bool> clearLowLatency{false};
 };
 HeldPort g_held[16];
 
@@ -70,10 +73,31 @@ void hold(int fd, const termios2& settings) {
         bool expected = false;
         if (slot.claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
             slot.settings = settings;
+            slot.clearLowLatency.store(false, std::memory_order_relaxed);
             slot.fd.store(fd, std::memory_order_release);
             return;
         }
     }
+}
+
+// The port's slot: its low-latency flag is the recorder's, to be cleared.
+void holdLowLatency(int fd) {
+    for (HeldPort& slot : g_held) {
+        if (slot.fd.load(std::memory_order_acquire) == fd) {
+            slot.clearLowLatency.store(true, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// Clears the low-latency flag (system calls only: a signal handler calls it). The other flags
+// stay as they are now.
+void clearLowLatency(int fd) {
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == -1 || !(serial.flags & ASYNC_LOW_LATENCY))
+        return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
 }
 
 void release(int fd) {
@@ -95,6 +119,8 @@ void TapPort::giveBackAllForSignal() {
             continue;
         ::ioctl(fd, TCFLSH, TCIFLUSH);
         ::ioctl(fd, TCSETS2, &slot.settings);
+        if (slot.clearLowLatency.load(std::memory_order_acquire))
+            clearLowLatency(fd);
         ::ioctl(fd, TIOCNXCL);
     }
 }
@@ -197,6 +223,35 @@ bool TapPort::retune(const TapSettings& settings, QString* reason) {
     return true;
 }
 
+bool TapPort::lowerLatency(QString* reason) {
+    auto failed = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    serial_struct serial{};
+    if (::ioctl(m_fd, TIOCGSERIAL, &serial) == -1)
+        return failed(errno == ENOTTY || errno == EINVAL
+                          ? QStringLiteral("the driver has no latency setting")
+                          : systemReason(errno));
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return true;
+    // Only the flag changes; the rest goes back as it was read (which a plain user may write).
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(m_fd, TIOCSSERIAL, &serial) == -1)
+        return failed(errno == ENOTTY || errno == EINVAL
+                          ? QStringLiteral("the driver has no latency setting")
+                          : systemReason(errno));
+    // The flag is the recorder's to clear from here on, even if the driver did not keep it.
+    m_found->clearLowLatency = true;
+    holdLowLatency(m_fd);
+    // Drivers without their own flags take them and keep nothing (the USB serial core answers
+    // for them): read back.
+    if (::ioctl(m_fd, TIOCGSERIAL, &serial) == -1 || !(serial.flags & ASYNC_LOW_LATENCY))
+        return failed(QStringLiteral("the driver keeps no low-latency flag"));
+    return true;
+}
+
 TapPort::~TapPort() {
     // The watcher uses the descriptor: it ends before the descriptor closes.
     if (m_watcher)
@@ -211,6 +266,8 @@ TapPort::~TapPort() {
         // that went away these fail, and there is nothing to put back.
         ::ioctl(m_fd, TCFLSH, TCIFLUSH);
         ::ioctl(m_fd, TCSETS2, &m_found->settings);
+        if (m_found->clearLowLatency)
+            clearLowLatency(m_fd);
         // A port found exclusive was refused: the flag is the recorder's own.
         ::ioctl(m_fd, TIOCNXCL);
     }
@@ -264,6 +321,11 @@ TapPort::TapPort() = default;
 void TapPort::giveBackAllForSignal() {}
 TapPort::~TapPort() = default;
 bool TapPort::retune(const TapSettings&, QString* reason) {
+    if (reason)
+        *reason = QStringLiteral("recording needs Linux");
+    return false;
+}
+bool TapPort::lowerLatency(QString* reason) {
     if (reason)
         *reason = QStringLiteral("recording needs Linux");
     return false;

@@ -56,8 +56,16 @@ public:
     // false and a reason when that fails, the port's settings then undefined until the next
     // successful call.
     bool retune(const TapSettings& settings, QString* reason);
-    // Gives every open port back as it was found (settings, exclusive flag), for a signal
-    // handler that ends the program: async-signal-safe, system calls only. The ports stay open.
+    // Asks the driver to hand received bytes over without waiting: the low-latency flag of the
+    // port's serial flags (TIOCGSERIAL, TIOCSSERIAL; a plain user may set it). The FTDI driver then
+    // runs its latency timer at 1 ms instead of 16 ms. True when the flag is set (it may have been
+    // set already); false with the reason when the driver has no such flags, refuses them, or
+    // takes them without keeping the flag (drivers that have no latency to lower). The flag is put
+    // back as it was at the close, and by giveBackAllForSignal().
+    bool lowerLatency(QString* reason);
+    // Gives every open port back as it was found (settings, exclusive flag, low-latency flag),
+    // for a signal handler that ends the program: async-signal-safe, system calls only. The ports
+    // stay open.
     static void giveBackAllForSignal();
     ~TapPort();
     TapPort(const TapPort&) = delete;

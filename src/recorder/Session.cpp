@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recorder/Session.h"
 
+#include "frames/Framer.h"
 #include "platform/TapPort.h"
 #include "recorder/Output.h"
 #include "recordercore/StatusLine.h"
@@ -141,6 +142,17 @@ struct Session::Private {
     mutable std::mutex messageLock;
     QString message;
 
+    // With frames: the framer, on the writer thread, between the queue and the output, and what
+    // it wrote. The capture thread says up to when everything read has been queued: the time
+    // before its last wait (`readThrough`), or, while it waits (`waiting`), now. The writer tells
+    // the framer that time, after which the frames whose silence has passed are written.
+    std::unique_ptr<frames::Framer> framer;
+    stream::RecordBatch framed;
+    std::atomic<int64_t> readThrough{0};
+    std::atomic<bool> waiting{false};
+    // What became of each port's latency (recorder::Latency), for the status line.
+    std::atomic<Latency> latency[2] = {Latency::NotAsked, Latency::NotAsked};
+
     void say(const QString& text);
     bool openPort(Port& port, bool first);
     void closePort(Port& port, int64_t micros, const QString& why);
@@ -159,8 +171,13 @@ struct Session::Private {
     bool reserve();
     // Points the output's waits at the session's stop and duration, and its words at the log.
     void setUpOutput(const std::atomic<bool>& stop);
-    // Writes the queue; false when the output failed.
-    bool writeQueued();
+    // Writes the queue (with frames, the frames that are ready; at the end all the framer holds);
+    // false when the output failed.
+    bool writeQueued(bool end = false);
+    // Writes records, through the framer when there is one.
+    bool writeRecords(const stream::RecordsView& records, int64_t now);
+    // Asks a port's driver for a low latency, for frames.
+    void lowerLatency(Port& port);
     // run()'s loop: writes, rotates, syncs and shows the status until stopped, the duration is
     // over or the output fails. The outcome goes to `failed`, `readerGone`, `noMemory`.
     void writeUntilStopped(const std::atomic<bool>& stop, int64_t startMs, bool& failed,
@@ -227,7 +244,21 @@ bool Session::Private::openPort(Port& port, bool first) {
     port.counting = port.tap->counts(counts);
     if (port.counting)
         port.classifier.counted(counts);
+    if (request.frames.on)
+        lowerLatency(port);
     return true;
+}
+
+void Session::Private::lowerLatency(Port& port) {
+    QString why;
+    const bool lowered = port.tap->lowerLatency(&why);
+    const Latency before =
+        latency[port.number - 1].exchange(lowered ? Latency::Lowered : Latency::NotLowered);
+    // Said once, not at every return of the port; Wireshark would show it as the capture's error.
+    if (!lowered && before == Latency::NotAsked && !request.extcap)
+        say(QStringLiteral("%1 (%2): its latency could not be lowered (%3): frames are cut at the "
+                           "silences its driver lets through")
+                .arg(QLatin1String(connectorName(port.number)), port.tap->path(), why));
 }
 
 void Session::Private::closePort(Port& port, int64_t micros, const QString& why) {
@@ -389,7 +420,14 @@ int Session::Private::pollPorts(pollfd (&fds)[3], Port* (&owners)[3], nfds_t& co
         }
     }
     fds[count++] = {wake, POLLIN, 0};
+    // Everything read so far is queued: the framer may take the silence up to here as seen.
+    if (framer) {
+        readThrough.store(wallMicros(), std::memory_order_release);
+        waiting.store(true, std::memory_order_release);
+    }
     const int ready = ::poll(fds, count, 100);
+    if (framer)
+        waiting.store(false, std::memory_order_release);
     if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
         // Reset before the list is taken: a change queued after this wakes the next poll.
         uint64_t value = 0;
@@ -492,9 +530,17 @@ void Session::Private::showStatus(bool final) {
         const std::lock_guard lock(queueLock);
         now = tally;
     }
+    FrameStatus frameStatus;
+    if (framer) {
+        frameStatus.counts = framer->counts();
+        for (int i = 0; i < 2; ++i)
+            frameStatus.latency[i] = latency[i].load();
+    }
     const std::lock_guard lock(messageLock);
     std::fprintf(stderr, "\r%s\033[K%s",
-                 recorder::statusLine(now, output.current()).toLocal8Bit().constData(),
+                 recorder::statusLine(now, output.current(), framer ? &frameStatus : nullptr)
+                     .toLocal8Bit()
+                     .constData(),
                  final ? "\n" : "");
     std::fflush(stderr);
     statusShown = !final;
@@ -506,6 +552,18 @@ Session::Session(recorder::RecordRequest request)
     d->ports[0].request = d->request.port1;
     d->ports[1].number = stream::kPort2;
     d->ports[1].request = d->request.port2;
+    if (d->request.frames.on) {
+        // Both ports run at one rate and framing (the command line sees to it).
+        const recorder::PortRequest& line = d->request.port1   ? *d->request.port1
+                                            : d->request.port2 ? *d->request.port2
+                                                               : recorder::PortRequest{};
+        frames::FramerSettings settings;
+        settings.protocol = d->request.frames.protocol;
+        settings.gapMicros = d->request.frames.gapMicros;
+        settings.rate = unsigned(line.baud);
+        settings.characterBits = line.framing.bitsPerCharacter();
+        d->framer = std::make_unique<frames::Framer>(settings);
+    }
 }
 
 Session::~Session() {
@@ -609,7 +667,19 @@ bool Session::open() {
     return true;
 }
 
-bool Session::Private::writeQueued() {
+bool Session::Private::writeRecords(const stream::RecordsView& records, int64_t now) {
+    if (!framer)
+        return output.write(records, now);
+    framer->add(records, framed);
+    return true;
+}
+
+bool Session::Private::writeQueued(bool end) {
+    // Up to when everything read is in the queue: taken before the queue is.
+    const int64_t seen = !framer ? 0
+                         : waiting.load(std::memory_order_acquire)
+                             ? wallMicros()
+                             : readThrough.load(std::memory_order_acquire);
     // The queue's buffers count against the bound until they are given back; the marks of
     // dropped records go between its records where they were placed.
     stream::RecordBatch batch;
@@ -617,7 +687,7 @@ bool Session::Private::writeQueued() {
     int count = 0;
     {
         const std::lock_guard lock(queueLock);
-        if (queue.empty() && markCount == 0)
+        if (queue.empty() && markCount == 0 && !framer)
             return true;
         batch.swap(queue);
         queue.swap(spare);
@@ -631,14 +701,23 @@ bool Session::Private::writeQueued() {
     for (int i = 0; ok && i < count; ++i) {
         const Mark& mark = taken[size_t(i)];
         if (mark.at > from)
-            ok = output.write(batch.sliced(first, from, mark.index, mark.at), now);
+            ok = writeRecords(batch.sliced(first, from, mark.index, mark.at), now);
         if (ok)
-            ok = output.write(mark.view(), now);
+            ok = writeRecords(mark.view(), now);
         from = mark.at;
         first = mark.index;
     }
     if (ok && from < batch.size())
-        ok = output.write(batch.sliced(first, from, batch.count(), batch.size()), now);
+        ok = writeRecords(batch.sliced(first, from, batch.count(), batch.size()), now);
+    if (ok && framer) {
+        if (end)
+            framer->finish(framed);
+        else
+            framer->idle(seen, framed);
+        if (!framed.empty())
+            ok = output.write(framed.view(), now);
+        framed.clear();
+    }
     if (batch.capacity() <= std::min(kSpareLimit, queueLimit / 8))
         batch.clear();
     else
@@ -702,7 +781,8 @@ int Session::Private::finishRun(bool failed, bool readerGone, bool noMemory) {
     endCapture();
     for (auto& port : ports)
         port.tap.reset();
-    if (!failed && !readerGone && !writeQueued()) {
+    // With frames, the framer gives what it holds: the last frames are not lost.
+    if (!failed && !readerGone && !writeQueued(true)) {
         readerGone = output.readerGone();
         failed = !readerGone;
     }

@@ -32,6 +32,14 @@ platform::TapSettings tapSettings(int baud, const recorder::Framing& framing);
 // down to half its bound, and one CAPTURE_DATA_LOST record of that port stands where its first
 // dropped record would have been.
 //
+// With frames (RecordRequest::frames), the writer passes the records through a frames::Framer
+// before the output, the capture thread's path staying as it is: each write tick the framer
+// gets the queued records and the time up to which everything read was queued, and writes the
+// frames whose silence has passed (so a frame is written about one gap and one tick after its
+// end); at the end, also after SIGINT or SIGTERM, it writes everything it holds. Each port's
+// driver is asked for a low latency (platform::TapPort::lowerLatency), which its closing puts
+// back; a driver that cannot is said once in the log.
+//
 // A port that fails (read error, hang-up, its watcher finding the device gone) is reported,
 // recorded as CAPTURE_DATA_LOST for its direction and closed; the other port goes on, and the
 // same name is tried again every kRetryMs.

@@ -242,6 +242,60 @@ cli::Options outputRows(CommandLine& into) {
     };
 }
 
+// Messages, not chunks: one frame per record.
+cli::Options frameRows(CommandLine& into) {
+    const QString names = frames::protocolNames().join(QStringLiteral(", "));
+    return {
+        {.name = QStringLiteral("--frames"),
+         .help = QStringLiteral("one frame per record: each direction's bytes cut where the\n"
+                                "line was silent (3.5 character times); the adapter's\n"
+                                "latency is lowered while recording and put back at the end"),
+         .apply = cli::setFlag(into.frames),
+         .section = kFramesHelp},
+        {.name = QStringLiteral("--frame-gap"),
+         .argument = QStringLiteral("MS"),
+         .help = QStringLiteral("the silence that ends a frame, in milliseconds (1.75 ...);\n"
+                                "implies --frames"),
+         .apply =
+             [&into](const QString& value) {
+                 bool ok = false;
+                 const double ms = value.toDouble(&ok);
+                 const int64_t micros = ok && std::isfinite(ms) && ms <= kMaxFrameGapMs && ms > 0
+                                            ? int64_t(std::llround(ms * 1000))
+                                            : 0;
+                 if (micros < 1)
+                     return unusable(QStringLiteral("--frame-gap"), value,
+                                     QStringLiteral("a silence in milliseconds (more than 0, at "
+                                                    "most %1; 1.75 for 1750 microseconds)")
+                                         .arg(kMaxFrameGapMs));
+                 into.frameGapMicros = int64_t(micros);
+                 return QString();
+             },
+         .section = kFramesHelp},
+        {.name = QStringLiteral("--protocol"),
+         .argument = QStringLiteral("P"),
+         .help = QStringLiteral("frames found by the protocol's own rules, the silences as\n"
+                                "hints: %1; implies --frames\n"
+                                "(%2: none)")
+                     .arg(names, QLatin1String(kNoProtocolName)),
+         .apply =
+             [&into, names](const QString& value) {
+                 if (value == QLatin1String(kNoProtocolName)) {
+                     into.protocol = frames::Protocol::None;
+                     return QString();
+                 }
+                 const std::optional<frames::Protocol> protocol = frames::protocolNamed(value);
+                 if (!protocol)
+                     return unusable(QStringLiteral("--protocol"), value,
+                                     QStringLiteral("a protocol (%1, or %2)")
+                                         .arg(names, QLatin1String(kNoProtocolName)));
+                 into.protocol = *protocol;
+                 return QString();
+             },
+         .section = kFramesHelp},
+    };
+}
+
 // Finding a line's settings.
 cli::Options detectionRows(CommandLine& into) {
     return {
@@ -350,7 +404,8 @@ cli::Options wiresharkRows(CommandLine& into) {
 
 cli::Options optionTable(CommandLine& into) {
     cli::Options table = portRows(into);
-    for (cli::Options part : {outputRows(into), detectionRows(into), wiresharkRows(into)})
+    for (cli::Options part :
+         {frameRows(into), outputRows(into), detectionRows(into), wiresharkRows(into)})
         table.insert(table.end(), std::make_move_iterator(part.begin()),
                      std::make_move_iterator(part.end()));
     return table;
@@ -419,6 +474,23 @@ ParsedArguments finish(const CommandLine& line) {
         return UsageError{
             QStringLiteral("--max-size and --max-time need -w with a file name, not a stream")};
     request.durationSeconds = line.durationSeconds;
+
+    // --frame-gap and a protocol imply --frames.
+    const frames::Protocol protocol = line.protocol.value_or(frames::Protocol::None);
+    request.frames.on = line.frames || line.frameGapMicros || protocol != frames::Protocol::None;
+    request.frames.protocol = protocol;
+    request.frames.gapMicros = line.frameGapMicros.value_or(0);
+    // One framer serves both directions, with one character time: the two directions of a link
+    // run at one rate and framing.
+    if (request.frames.on && request.port1 && request.port2 &&
+        (request.port1->baud != request.port2->baud ||
+         request.port1->framing != request.port2->framing))
+        return UsageError{QStringLiteral("frames need both ports at one rate and framing, not "
+                                         "J4 at %1 %2 and J5 at %3 %4")
+                              .arg(request.port1->baud)
+                              .arg(request.port1->framing.text())
+                              .arg(request.port2->baud)
+                              .arg(request.port2->framing.text())};
     return request;
 }
 
@@ -464,7 +536,9 @@ QString helpText() {
                "overruns. It never writes to a port and never drives a line.\n"
                "\n"
                "Ports:\n") +
-           rows(kPortsHelp) + QStringLiteral("\nOutput:\n") + rows(kOutputHelp) +
+           rows(kPortsHelp) +
+           QStringLiteral("\nFrames (messages, not chunks: one frame per record):\n") +
+           rows(kFramesHelp) + QStringLiteral("\nOutput:\n") + rows(kOutputHelp) +
            QStringLiteral(
                "\nWhat is the link? quorvane-record --detect [--j4 PORT] [--j5 PORT]:\n") +
            rows(kDetectHelp) +
@@ -514,6 +588,21 @@ QString extcapConfig(const QStringList& portNames) {
         text += QStringLiteral("value {arg=3}{value=%1}{display=%1}%2\n")
                     .arg(framing, framing == kFramings.first() ? QStringLiteral("{default=true}")
                                                                : QString());
+    // Frames: a flag Wireshark passes only when ticked, a silence it passes only when filled
+    // in, and the protocol.
+    text += QStringLiteral("arg {number=4}{call=--frames}{display=One frame per record}"
+                           "{tooltip=Cut each direction's bytes where the line was silent}"
+                           "{type=boolflag}{default=false}\n");
+    text += QStringLiteral("arg {number=5}{call=--frame-gap}{display=Frame gap (ms)}"
+                           "{tooltip=The silence that ends a frame; empty: the protocol's own "
+                           "(3.5 characters)}{type=double}{range=0.001,%1}\n")
+                .arg(kMaxFrameGapMs);
+    text += QStringLiteral("arg {number=6}{call=--protocol}{display=Protocol}{tooltip=Frames "
+                           "found by the protocol's rules}{type=selector}\n");
+    text += QStringLiteral("value {arg=6}{value=%1}{display=%1}{default=true}\n")
+                .arg(QLatin1String(kNoProtocolName));
+    for (const QString& name : frames::protocolNames())
+        text += QStringLiteral("value {arg=6}{value=%1}{display=%1}\n").arg(name);
     return text;
 }
 

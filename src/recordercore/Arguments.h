@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/Options.h"
+#include "frames/Framer.h"
 #include "recordercore/Framing.h"
 #include "recordercore/Ring.h"
 
@@ -22,11 +23,23 @@ inline constexpr double kDefaultDetectSeconds = 30;
 inline constexpr const char* kExtcapInterface = "quorvane";
 // The value of a port selector that records nothing on that port.
 inline constexpr const char* kNoPortName = "none";
+// The value of --protocol that names no protocol (Wireshark's selector offers it).
+inline constexpr const char* kNoProtocolName = "none";
+// The longest silence --frame-gap takes, in milliseconds.
+inline constexpr double kMaxFrameGapMs = 10000;
 
 struct PortRequest {
     QString name; // a device path, or a name as the window lists it
     int32_t baud = kDefaultBaud;
     Framing framing;
+};
+
+// Records one frame each instead of one read each: cut where the line was silent, or by a
+// protocol's rules with the silences as hints.
+struct FrameRequest {
+    bool on = false;
+    frames::Protocol protocol = frames::Protocol::None;
+    int64_t gapMicros = 0; // the silence that ends a frame; 0: the protocol's own on the line
 };
 
 struct RecordRequest {
@@ -39,6 +52,7 @@ struct RecordRequest {
     // Recordings are made owner-only (0600); with --group-read the group may read them (0640).
     bool groupRead = false;
     bool extcap = false; // capturing for Wireshark into its FIFO
+    FrameRequest frames;
 };
 struct ShowHelp {};
 struct ShowVersion {};
@@ -74,6 +88,10 @@ struct CommandLine {
     bool groupRead = false;
     bool showHelp = false;
     bool showVersion = false;
+    // --frames, --frame-gap, --protocol ("none": Protocol::None)
+    bool frames = false;
+    std::optional<int64_t> frameGapMicros;
+    std::optional<frames::Protocol> protocol;
     // Wireshark's calls.
     std::optional<QString> extcapInterface;
     bool listInterfaces = false, listDlts = false, listConfig = false, capture = false;
@@ -88,7 +106,7 @@ struct CommandLine {
 cli::Options optionTable(CommandLine& into);
 
 // The parts of --help that list the options (cli::Option::section).
-enum HelpSection : int { kPortsHelp = 1, kOutputHelp, kDetectHelp, kExtcapHelp };
+enum HelpSection : int { kPortsHelp = 1, kOutputHelp, kDetectHelp, kExtcapHelp, kFramesHelp };
 
 // Reads the arguments after the program name.
 ParsedArguments parseArguments(const QStringList& arguments);

@@ -79,6 +79,10 @@ struct PortState {
     int waiters = 0;
     int levelReads = 0;
     ProgramSettings program;
+    // serial_struct.flags as the driver keeps them, and the errors its requests fail with.
+    int serialFlags = 0;
+    int refuseGet = 0;
+    int refuseSet = 0;
     RxCounts rxCounts;
     std::shared_ptr<Receiving> rx;
 };
@@ -86,7 +90,7 @@ struct PortState {
 std::mutex g_lock;
 std::map<dev_t, PortState> g_ports;
 
-std::atomic<std::uint64_t> g_calls[5][2];
+std::atomic<std::uint64_t> g_calls[6][2];
 std::atomic<bool> g_counting{false};
 pthread_t g_uiThread;
 
@@ -328,22 +332,32 @@ void handOver(Receiving& rx, std::int64_t time) {
     rx.openChars = 0;
 }
 
+// The latency timer's period: the FTDI driver sets it to 1 ms for the low-latency flag.
+std::int64_t latencyOf(const PortState& port) {
+    const Model& model = *port.model;
+    if (model.latencyNanos > 0 && model.serialFlags == Model::SerialFlags::LatencyTimer &&
+        (port.serialFlags & ASYNC_LOW_LATENCY))
+        return 1000000;
+    return model.latencyNanos;
+}
+
 // When the packet being filled leaves if no character fills it first.
-std::int64_t openDue(const Receiving& rx, const Model& model) {
-    if (model.latencyNanos > 0) {
+std::int64_t openDue(const Receiving& rx, const PortState& port) {
+    const std::int64_t latency = latencyOf(port);
+    if (latency > 0) {
         const std::int64_t waited = std::max<std::int64_t>(rx.openFirstTime - rx.lastSend, 1);
-        const std::int64_t ticks = (waited + model.latencyNanos - 1) / model.latencyNanos;
-        return rx.lastSend + ticks * model.latencyNanos;
+        const std::int64_t ticks = (waited + latency - 1) / latency;
+        return rx.lastSend + ticks * latency;
     }
-    return rx.openLastTime + model.idleChars * characterNanos(rx.receiver);
+    return rx.openLastTime + port.model->idleChars * characterNanos(rx.receiver);
 }
 
 // Runs the receiver over the line up to `until` and packs its characters as the driver does.
 void advance(const PortState& port, Receiving& rx, std::int64_t until) {
     const Model& model = *port.model;
     for (const RxChar& c : rx.receiver.receive(rx.line, until)) {
-        if (!rx.openEmpty && openDue(rx, model) <= c.time)
-            handOver(rx, openDue(rx, model));
+        if (!rx.openEmpty && openDue(rx, port) <= c.time)
+            handOver(rx, openDue(rx, port));
         const int index = int(rx.received.size());
         rx.received.push_back(c);
         if (rx.openEmpty) {
@@ -363,8 +377,8 @@ void advance(const PortState& port, Receiving& rx, std::int64_t until) {
             (model.errorHandsOver && c.flag != RxFlag::Normal))
             handOver(rx, c.time);
     }
-    if (!rx.openEmpty && openDue(rx, model) < until)
-        handOver(rx, openDue(rx, model));
+    if (!rx.openEmpty && openDue(rx, port) < until)
+        handOver(rx, openDue(rx, port));
     // The receiver looks only after its resume time: a long feed need not keep its past. Erasing
     // from the front costs, so only once the past is most of the line.
     const auto& edges = rx.line.edges();
@@ -555,6 +569,52 @@ void retune(const PortState& port) {
                        from);
 }
 
+// TIOCGSERIAL: the flags the driver keeps, with its FIFO size; the rest stays 0.
+int answerGetSerial(int fd, serial_struct* serial, bool& handled) {
+    const std::lock_guard lock(g_lock);
+    PortState* port = portOf(fd);
+    if (!port)
+        return 0;
+    handled = true;
+    if (port->refuseGet != 0)
+        return fail(port->refuseGet);
+    if (port->model->serialFlags == Model::SerialFlags::None)
+        return fail(ENOTTY);
+    *serial = serial_struct{};
+    serial->flags = port->serialFlags;
+    serial->xmit_fifo_size = port->model->packetChars;
+    return 0;
+}
+
+// TIOCSSERIAL: a plain user may change only the flags of ASYNC_USR_MASK (EPERM otherwise), root
+// any. The USB serial core takes the call for a driver without flags of its own and keeps
+// nothing (Linux 6.1, Debian 12's kernel); serial_core and the FTDI driver keep them, and the
+// FTDI driver sets its latency timer to 1 ms for ASYNC_LOW_LATENCY (16 ms again without it).
+int answerSetSerial(int fd, const serial_struct* serial, bool& handled) {
+    const std::lock_guard lock(g_lock);
+    PortState* port = portOf(fd);
+    if (!port)
+        return 0;
+    handled = true;
+    if (port->refuseSet != 0)
+        return fail(port->refuseSet);
+    const Model& model = *port->model;
+    if (model.serialFlags == Model::SerialFlags::None)
+        return fail(ENOTTY);
+    if (model.serialFlags == Model::SerialFlags::Ignored)
+        return 0;
+    const int changed = serial->flags ^ port->serialFlags;
+    const bool root = ::geteuid() == 0;
+    if (!root && (changed & ~ASYNC_USR_MASK))
+        return fail(EPERM);
+    const int settable = root ? ASYNC_FLAGS : ASYNC_USR_MASK;
+    // What was received so far left at the old latency.
+    if (port->rx && port->rx->scale > 0 && port->rx->started)
+        advance(*port, *port->rx, lineAt(*port->rx, nowNanos(CLOCK_MONOTONIC)));
+    port->serialFlags = (port->serialFlags & ~settable) | (serial->flags & settable);
+    return 0;
+}
+
 template <typename Settings>
 int setTermios(int fd, unsigned long request, void* argument, bool& handled) {
     Settings settings{};
@@ -645,13 +705,15 @@ QStringList modelNames() {
 const Model& model(const QString& name) {
     // FT232R: levels by a USB control transfer; waits and counts from the status bytes that
     // come with the data. Received data in USB packets of 62 bytes behind two status bytes,
-    // sent when full or when the 16 ms latency timer runs out; the status flags the packet.
+    // sent when full or when the 16 ms latency timer runs out (1 ms with the low-latency serial
+    // flag, which the driver keeps); the status flags the packet.
     static const Model ftdi = [] {
         Model m{QStringLiteral("FTDI"), 1000, true, true, 183, 3000000, 3000000, 8};
         m.flagging = Model::Flagging::PerPacket;
         m.packetChars = 62;
         m.latencyNanos = 16000000;
         m.countsLineErrors = true;
+        m.serialFlags = Model::SerialFlags::LatencyTimer;
         return m;
     }();
     // CP2102: levels by a USB control transfer; no waiting on lines, no line counters. In its
@@ -661,6 +723,8 @@ const Model& model(const QString& name) {
         m.packetChars = 64;
         m.errorsNeedInpck = true;
         m.countsLineErrors = true;
+        // No serial flags of its own: the USB serial core takes them and keeps nothing.
+        m.serialFlags = Model::SerialFlags::Ignored;
         return m;
     }();
     // PL2303: levels from the status its interrupt endpoint keeps. Received data in URBs of up
@@ -669,6 +733,8 @@ const Model& model(const QString& name) {
         Model m{QStringLiteral("PL2303"), 0, true, true, 75, 6000000, 12000000, 1};
         m.flagging = Model::Flagging::PerPacket;
         m.packetChars = 256;
+        // No serial flags of its own, as the CP210x.
+        m.serialFlags = Model::SerialFlags::Ignored;
         return m;
     }();
     // A PC 16550 UART: the modem status register, base rate 115200. Its receive FIFO interrupts
@@ -682,6 +748,8 @@ const Model& model(const QString& name) {
         m.serialCore = true;
         m.countsLineErrors = true;
         m.resync = Receiver::Resync::StopBitAsStart;
+        // serial_core keeps the flags; its FIFO's timeout does not change with them.
+        m.serialFlags = Model::SerialFlags::Kept;
         return m;
     }();
     for (const Model* candidate : {&ftdi, &cp210x, &pl2303, &uart}) {
@@ -878,6 +946,24 @@ int EmulatedPort::levelReads() const {
     return found == g_ports.end() ? 0 : found->second.levelReads;
 }
 
+int EmulatedPort::serialFlags() const {
+    const std::lock_guard lock(g_lock);
+    const auto found = g_ports.find(m_device);
+    return found == g_ports.end() ? 0 : found->second.serialFlags;
+}
+
+std::int64_t EmulatedPort::latencyNanos() const {
+    const std::lock_guard lock(g_lock);
+    const auto found = g_ports.find(m_device);
+    return found == g_ports.end() ? 0 : latencyOf(found->second);
+}
+
+void EmulatedPort::refuseSerialFlags(unsigned long request, int error) {
+    const std::lock_guard lock(g_lock);
+    PortState& port = g_ports[m_device];
+    (request == TIOCGSERIAL ? port.refuseGet : port.refuseSet) = error;
+}
+
 std::uint64_t callCount(Call call, Thread thread) {
     return g_calls[int(call)][thread == Thread::Ui ? 1 : 0].load();
 }
@@ -906,6 +992,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     case TIOCGICOUNT:
         count(Call::Tiocgicount);
         result = answerCounts(fd, static_cast<serial_icounter_struct*>(argument), handled);
+        break;
+    case TIOCGSERIAL:
+        result = answerGetSerial(fd, static_cast<serial_struct*>(argument), handled);
+        break;
+    case TIOCSSERIAL:
+        count(Call::Tiocsserial);
+        result = answerSetSerial(fd, static_cast<const serial_struct*>(argument), handled);
         break;
     case TCSETS:
     case TCSETSW:

@@ -16,9 +16,9 @@
 // A pty reports no modem lines and takes any rate. A program (test or benchmark) that links the
 // object library `quorvane_adapter_models` gets its own `ioctl`, which takes precedence over the
 // C library's for the program and for Qt alike: for a pty slave registered as an EmulatedPort it
-// answers TIOCMGET, TIOCGICOUNT and TIOCMIWAIT as the model's driver would, at the model's cost,
-// and reports through TCGETS2 the rate the model's driver would run at. Every other descriptor
-// and request goes to the C library unchanged.
+// answers TIOCMGET, TIOCGICOUNT, TIOCMIWAIT, TIOCGSERIAL and TIOCSSERIAL as the model's driver
+// would, at the model's cost, and reports through TCGETS2 the rate the model's driver would run
+// at. Every other descriptor and request goes to the C library unchanged.
 //
 // It also receives: a test puts a line signal on the port's RxD (EmulatedPort::transmit), a
 // receiving UART (Uart.h) reads it at the rate and framing the program set on the slave, and the
@@ -67,6 +67,14 @@ struct Model {
     // TIOCGICOUNT's rx, frame, parity, brk and overrun are kept (it answers when either this or
     // countsTransitions is set).
     bool countsLineErrors = false;
+    // How the driver answers TIOCGSERIAL and TIOCSSERIAL (struct serial_struct).
+    enum class SerialFlags {
+        None,         // it has no serial flags: both fail with ENOTTY
+        Ignored,      // it takes them and keeps nothing: the flags read back as 0
+        Kept,         // it keeps those a plain user may change (ASYNC_USR_MASK), to no effect
+        LatencyTimer, // kept, and ASYNC_LOW_LATENCY runs the latency timer at 1 ms
+    };
+    SerialFlags serialFlags = SerialFlags::None;
     // Where the UART finds its next start bit after a framing error.
     Receiver::Resync resync = Receiver::Resync::NextEdge;
 
@@ -102,6 +110,13 @@ public:
     int waiters() const;
     // TIOCMGET calls answered for this port so far.
     int levelReads() const;
+    // The serial flags (serial_struct.flags) as the driver holds them now.
+    int serialFlags() const;
+    // The period of the latency timer a partial packet waits for now (0: the model has none).
+    std::int64_t latencyNanos() const;
+    // From now on `request` (TIOCGSERIAL or TIOCSSERIAL) fails with `error`, as a driver that
+    // refuses it; 0 answers again.
+    void refuseSerialFlags(unsigned long request, int error);
 
     // --- The received line (RxD); needs the pty's master, given at construction. ---
     // The port's receiver runs at the model's effective rate for the speed the program set on
@@ -160,7 +175,7 @@ private:
 };
 
 // System calls the program made, counted from the first EmulatedPort on.
-enum class Call { Tiocmget, Tiocmiwait, Tiocgicount, AnyIoctl, Read };
+enum class Call { Tiocmget, Tiocmiwait, Tiocgicount, AnyIoctl, Read, Tiocsserial };
 // All threads, or only the thread that made the first EmulatedPort (the UI thread).
 enum class Thread { Any, Ui };
 std::uint64_t callCount(Call call, Thread thread = Thread::Any);
