@@ -2,6 +2,7 @@
 // The recorder's session in this process over pseudo-terminals with the adapter models in
 // front of them: every byte of both directions in order, line changes and pulses, times that
 // never go back, a port that goes away while the other goes on; read back by the real tshark.
+#include "frames/Framer.h"
 #include "recorder/Output.h"
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
@@ -716,6 +717,8 @@ private slots:
 
     // With frames, each direction's bytes are cut where the line was silent: one record per
     // frame, however the adapter packed them, each stamped no earlier than its first start bit.
+    // The gap is 15 ms, not 3.5 characters (3.6 ms): on a busy host a read late by a few
+    // milliseconds (of the model's thread or the recorder's) looks like a silence of that much.
     void framesAreCutAtSilences_data() {
         QTest::addColumn<QString>("model");
         for (const char* name : {"FTDI", "CP210x"})
@@ -727,14 +730,15 @@ private slots:
         QVERIFY(rig.j4.isValid() && rig.j5.isValid());
         recorder::FrameRequest request;
         request.on = true;
+        request.gapMicros = 15000;
         QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
-        // In real time: 40 ms of silence between the frames, far more than 3.5 characters.
+        // In real time: 60 ms of silence between the frames.
         rig.port1->setTimeScale(1);
         rig.port2->setTimeScale(1);
-        const std::int64_t silence = 40 * std::int64_t(1000000);
-        const QByteArray request1 = "\x11\x03\x00\x6b\x00\x03\x76\x87";
-        const QByteArray response = "\x11\x03\x06\xae\x41\x56\x52\x43\x40\x49\xad";
-        const QByteArray request2 = "\x11\x06\x00\x01\x00\x03\x9a\x9b";
+        const std::int64_t silence = 60 * std::int64_t(1000000);
+        const QByteArray request1 = QByteArray::fromHex("1103006b00037687");
+        const QByteArray response = QByteArray::fromHex("110306ae415652434049ad");
+        const QByteArray request2 = QByteArray::fromHex("1106000100039a9b");
         rig.port1->transmit(request1.toStdString(), 9600, {});
         rig.port1->idle(silence + adapters::bitTimes(10 * int(response.size()), 9600) + silence);
         rig.port2->idle(silence + adapters::bitTimes(10 * int(request1.size()), 9600));
@@ -775,6 +779,52 @@ private slots:
                  qPrintable(QStringLiteral("%1 us from its start").arg(rxTimes[0] - start1)));
         QVERIFY2(rxTimes[1] >= start2 - 1000,
                  qPrintable(QStringLiteral("%1 us from its start").arg(rxTimes[1] - start2)));
+    }
+
+    // Through a 16550, whose FIFO hands the last characters of a frame over only after four quiet
+    // character times, the silences in the record times are not the line's: Modbus RTU's rules
+    // find the frames whole, one record each, none of them marked as unframed.
+    void framesFoundByTheProtocol() {
+        Rig rig(QStringLiteral("UART"), true);
+        QVERIFY(rig.j4.isValid() && rig.j5.isValid());
+        const recorder::Framing framing = *recorder::parseFraming(u"8E1");
+        const auto even = *adapters::Framing::parse("8E1");
+        recorder::FrameRequest request;
+        request.on = true;
+        request.protocol = frames::Protocol::ModbusRtu;
+        QVERIFY2(rig.start(9600, framing, request), qPrintable(rig.session->message()));
+        rig.port1->setTimeScale(1);
+        rig.port2->setTimeScale(1);
+        const QList<QByteArray> requests{QByteArray::fromHex("1103006b00037687"),
+                                         QByteArray::fromHex("1106000100039a9b")};
+        const QList<QByteArray> responses{QByteArray::fromHex("110306ae415652434049ad"),
+                                          QByteArray::fromHex("1106000100039a9b")};
+        const std::int64_t answer = 5 * std::int64_t(1000000);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const std::int64_t requestTime = adapters::bitTimes(11 * requests[i].size(), 9600);
+            const std::int64_t responseTime = adapters::bitTimes(11 * responses[i].size(), 9600);
+            rig.port1->transmit(requests[i].toStdString(), 9600, even);
+            rig.port1->idle(answer + responseTime + answer);
+            rig.port2->idle(requestTime + answer);
+            rig.port2->transmit(responses[i].toStdString(), 9600, even);
+            rig.port2->idle(answer);
+        }
+        QVERIFY(rig.port1->waitDelivered());
+        QVERIFY(rig.port2->waitDelivered());
+        QVERIFY(rig.waitBytes(16, 19));
+        rig.finish();
+        QCOMPARE(rig.status, recorder::kExitOk);
+        const PcapFile file = readPcapFile(rig.file);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QList<QByteArray> rx, tx;
+        for (const PcapRecord& record : file.records) {
+            if (record.event == stream::kDataRxStart || record.event == stream::kDataTxStart) {
+                QCOMPARE(record.footer, uint16_t(0));
+                (record.event == stream::kDataRxStart ? rx : tx) << record.payload;
+            }
+        }
+        QCOMPARE(rx, requests);
+        QCOMPARE(tx, responses);
     }
 
     // A frame still held when the recording stops is written: with a silence of seconds, only the

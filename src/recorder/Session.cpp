@@ -144,12 +144,12 @@ struct Session::Private {
 
     // With frames: the framer, on the writer thread, between the queue and the output, and what
     // it wrote. The capture thread says up to when everything read has been queued: the time
-    // before its last wait (`readThrough`), or, while it waits (`waiting`), now. The writer tells
-    // the framer that time, after which the frames whose silence has passed are written.
+    // before its last wait, which then lasts at most kFramePollMs. The writer tells the framer
+    // that time, after which the frames whose silence has passed are written. (Now, while the
+    // capture thread waits, would not do: woken by bytes but not yet run, it has not read them.)
     std::unique_ptr<frames::Framer> framer;
     stream::RecordBatch framed;
     std::atomic<int64_t> readThrough{0};
-    std::atomic<bool> waiting{false};
     // What became of each port's latency (recorder::Latency), for the status line.
     std::atomic<Latency> latency[2] = {Latency::NotAsked, Latency::NotAsked};
 
@@ -421,13 +421,9 @@ int Session::Private::pollPorts(pollfd (&fds)[3], Port* (&owners)[3], nfds_t& co
     }
     fds[count++] = {wake, POLLIN, 0};
     // Everything read so far is queued: the framer may take the silence up to here as seen.
-    if (framer) {
-        readThrough.store(wallMicros(), std::memory_order_release);
-        waiting.store(true, std::memory_order_release);
-    }
-    const int ready = ::poll(fds, count, 100);
     if (framer)
-        waiting.store(false, std::memory_order_release);
+        readThrough.store(wallMicros(), std::memory_order_release);
+    const int ready = ::poll(fds, count, framer ? kFramePollMs : 100);
     if (ready > 0 && (fds[count - 1].revents & POLLIN)) {
         // Reset before the list is taken: a change queued after this wakes the next poll.
         uint64_t value = 0;
@@ -676,10 +672,7 @@ bool Session::Private::writeRecords(const stream::RecordsView& records, int64_t 
 
 bool Session::Private::writeQueued(bool end) {
     // Up to when everything read is in the queue: taken before the queue is.
-    const int64_t seen = !framer ? 0
-                         : waiting.load(std::memory_order_acquire)
-                             ? wallMicros()
-                             : readThrough.load(std::memory_order_acquire);
+    const int64_t seen = framer ? readThrough.load(std::memory_order_acquire) : 0;
     // The queue's buffers count against the bound until they are given back; the marks of
     // dropped records go between its records where they were placed.
     stream::RecordBatch batch;

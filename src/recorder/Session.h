@@ -33,12 +33,13 @@ platform::TapSettings tapSettings(int baud, const recorder::Framing& framing);
 // dropped record would have been.
 //
 // With frames (RecordRequest::frames), the writer passes the records through a frames::Framer
-// before the output, the capture thread's path staying as it is: each write tick the framer
-// gets the queued records and the time up to which everything read was queued, and writes the
-// frames whose silence has passed (so a frame is written about one gap and one tick after its
-// end); at the end, also after SIGINT or SIGTERM, it writes everything it holds. Each port's
-// driver is asked for a low latency (platform::TapPort::lowerLatency), which its closing puts
-// back; a driver that cannot is said once in the log.
+// before the output, the capture thread's path staying as it is but for waits of at most
+// kFramePollMs: each write tick the framer gets the queued records and the time up to which
+// everything read was queued, and writes the frames whose silence has passed (so a frame is
+// written about one gap and one tick after its end); at the end, also after SIGINT or SIGTERM, it
+// writes everything it holds. Each port's driver is asked for a low latency
+// (platform::TapPort::lowerLatency), which its closing puts back; a driver that cannot is said once
+// in the log.
 //
 // A port that fails (read error, hang-up, its watcher finding the device gone) is reported,
 // recorded as CAPTURE_DATA_LOST for its direction and closed; the other port goes on, and the
@@ -52,6 +53,8 @@ public:
     static constexpr int kSyncMs = 500;
     static constexpr int kRetryMs = 500;
     static constexpr qsizetype kQueueLimit = 64 << 20;
+    // With frames, the capture thread's longest wait: a silence is seen this much late at most.
+    static constexpr int kFramePollMs = 5;
 
     explicit Session(recorder::RecordRequest request);
     ~Session();
