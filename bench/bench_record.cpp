@@ -133,6 +133,7 @@ struct Result {
     double p50 = 0, p99 = 0, max = 0, within2 = 0;
     bool timed = true;   // false: the reader gives no times (the floor)
     int64_t records = 0; // data records (runs of one port) given, or the floor's reads
+    int64_t frames = 0;  // frames fed (a protocol feed)
     // against the hand-over to the tty (models)
     std::optional<double> handP50, handP99, handMax;
 };
@@ -613,6 +614,7 @@ Result runPtyChild(const Reader& reader, const Feed& feed, int rate) {
     r.reader = reader.name;
     r.feed = feed.name;
     r.rate = rate;
+    r.frames = feed.frames[0] + feed.frames[1];
     Pty j4, j5;
     QTemporaryDir dir;
     const QString out = dir.filePath(reader.kind == Reader::Kind::Jpnevulator ? "jpn.txt"
@@ -834,7 +836,7 @@ void printFloorSummary(const std::vector<std::pair<const Case*, Result>>& result
                 "figure in brackets):\n\n",
                 rounds);
     std::printf("| feed | reader | CPU %% of a core | x floor | x plain | data records (floor: "
-                "reads) | bytes lost |\n|---|---|---|---|---|---|---|\n");
+                "reads) | frames fed | bytes lost |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& [feed, reader] : order) {
         const auto& readers = cpu[feed];
         const double mine = median(readers.at(reader));
@@ -848,9 +850,10 @@ void printFloorSummary(const std::vector<std::pair<const Case*, Result>>& result
                        : QString::number(mine / median(found->second), 'f', 2);
         };
         const Result& r = *last[feed][reader];
-        std::printf("| %s | %s | %.2f (%s) | %s | %s | %lld | %lld%s |\n", qPrintable(feed),
+        std::printf("| %s | %s | %.2f (%s) | %s | %s | %lld | %s | %lld%s |\n", qPrintable(feed),
                     qPrintable(reader), mine, qPrintable(each), qPrintable(ratio("floor")),
                     qPrintable(ratio("quorvane-record")), static_cast<long long>(r.records),
+                    r.frames ? qPrintable(QString::number(r.frames)) : "-",
                     static_cast<long long>(r.lost),
                     qPrintable(r.fault.isEmpty() ? QString() : " (" + r.fault + ")"));
     }
