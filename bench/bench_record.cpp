@@ -14,14 +14,22 @@
 //   read from /proc/self/task/TID/schedstat before and after the feed. A byte's true time is the
 //   wall time of its character's stop bit (EmulatedPort::wallTime); the time it was handed over
 //   to the tty is given apart, which is the part the recorder can be asked to meet.
-// - Plain ptys: a feeder thread writes both masters every millisecond (the bytes due at the line
-//   rate) and notes CLOCK_REALTIME before each write. The reader is a child process, the real
+// - Plain ptys: a feeder thread writes both masters every millisecond (the bytes due) and notes
+//   CLOCK_REALTIME before each write. The reader is a child process: the floor (bench/
+//   floor_reader.cpp, a bare poll/read/stamp loop, what any reader pays), the real
 //   quorvane-record, then jpnevulator, fed the same way; its CPU is the sum of its threads'
 //   schedstat over the feed (its whole life's rusage in brackets), its memory /proc/PID/status.
+//   Two feeds: a continuous stream at each rate, and Modbus RTU polls at 921600 (requests on
+//   port 1, responses on port 2, silences between), read by the floor, quorvane-record plain,
+//   with --frames and with --protocol modbus-rtu. A summary gives each reader's CPU against the
+//   floor's and plain recording's on the same feed.
 //
 // `bench_record --only TEXT` runs only the cases whose name ("FTDI 921600", "ptys jpnevulator
-// 115200") holds TEXT. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at
-// 921600 on both ports for that long and prints its resident memory as it goes.
+// 115200", "modbus floor 921600") holds TEXT (given again, any of them). `--rounds N` runs the
+// pty cases N times in turn and the summary takes the medians. `--compare PROGRAM` (again for
+// more) runs another build of quorvane-record plain beside the pty readers, `--program PROGRAM`
+// replaces it. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at 921600
+// on both ports for that long and prints its resident memory as it goes.
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
 #include "stream/RecordingReader.h"
@@ -905,7 +913,11 @@ int main(int argc, char** argv) {
         "Arrival order: a byte given after a byte of the other port that became readable later "
         "is out of order. jpnevulator: --timing-print --timing-delta=100, raw termios set "
         "before it starts, each run's time given to each of its bytes. UART at 921600: the "
-        "16550 model's base rate is 115200, so the recorder refuses it.\n");
+        "16550 model's base rate is 115200, so the recorder refuses it. The floor: a bare "
+        "poll/read/stamp loop of both ports (bench/floor_reader.cpp), a child process measured "
+        "like the recorder; it keeps no bytes and no times, only counts them. Modbus RTU feed: "
+        "requests on port 1, responses on port 2, each port silent at least 3.5 ms between its "
+        "frames, every CRC good.\n");
     std::vector<Result> results;
     for (const QString& name : adapters::modelNames()) {
         for (int rate : kRates) {
