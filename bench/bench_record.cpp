@@ -47,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -383,9 +384,9 @@ Result runModel(const QString& name, int rate, double seconds) {
 // What the feeder writes: per port the bytes and the time each is due (ns after the start).
 struct Feed {
     QString name;
-    QByteArray bytes[2];
-    std::vector<int64_t> due[2];
-    int64_t frames[2] = {0, 0}; // frames of a protocol feed
+    std::array<QByteArray, 2> bytes;
+    std::array<std::vector<int64_t>, 2> due;
+    std::array<int64_t, 2> frames = {0, 0}; // frames of a protocol feed
 };
 
 // Both ports a continuous stream at the line rate, back to back.
@@ -845,7 +846,10 @@ void printFloorSummary(const std::vector<std::pair<const Case*, Result>>& result
                 rounds);
     std::printf("| feed | reader | CPU %% of a core | x floor | x plain | data records (floor: "
                 "reads) | frames fed | bytes lost |\n|---|---|---|---|---|---|---|---|\n");
-    for (const auto& [feed, reader] : order) {
+    for (const auto& [feedName, readerName] : order) {
+        // Copies: clang 14 cannot capture a structured binding in a lambda.
+        const QString feed = feedName;
+        const QString reader = readerName;
         const auto& readers = cpu[feed];
         const double mine = median(readers.at(reader));
         QString each;
