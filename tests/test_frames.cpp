@@ -195,6 +195,8 @@ QByteArray joined(const std::vector<recordings::Record>& records, uint8_t event)
 class FramesTest : public QObject {
     Q_OBJECT
 private slots:
+    void defaultGaps_data();
+    void defaultGaps();
     void silenceCuts_data();
     void silenceCuts();
     void idleWritesAFrameOnceItsSilencePassed();
@@ -205,6 +207,29 @@ private slots:
     void everyByteOnceInOrder_data();
     void everyByteOnceInOrder();
 };
+
+void FramesTest::defaultGaps_data() {
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<qint64>("gap");
+    const int modbus = int(frames::Protocol::ModbusRtu), none = int(frames::Protocol::None);
+    QTest::newRow("9600 8E1: 3.5 characters of 11 bits") << modbus << 9600u << 11 << qint64(4011);
+    QTest::newRow("19200 8N1") << modbus << 19200u << 10 << qint64(1823);
+    QTest::newRow("modbus above 19200") << modbus << 38400u << 10 << qint64(1750);
+    QTest::newRow("none at 921600: as modbus") << none << 921600u << 10 << qint64(1750);
+    QTest::newRow("dnp3 at 115200: as modbus")
+        << int(frames::Protocol::Dnp3) << 115200u << 10 << qint64(1750);
+    QTest::newRow("rate not known") << modbus << 0u << 10 << qint64(0);
+}
+
+void FramesTest::defaultGaps() {
+    QFETCH(int, protocol);
+    QFETCH(unsigned, rate);
+    QFETCH(int, bits);
+    QFETCH(qint64, gap);
+    QCOMPARE(frames::defaultGapMicros(frames::Protocol(protocol), rate, bits), gap);
+}
 
 void FramesTest::silenceCuts_data() {
     QTest::addColumn<frames::FramerSettings>("settings");
@@ -243,6 +268,12 @@ void FramesTest::silenceCuts_data() {
         << "rx 41424344 +0.000\nrx 4546 +60.000";
     QTest::newRow("a gap given") << wide << std::vector{rx(10, "AB"), rx(50, "CD"), rx(110, "EF")}
                                  << "rx 41424344 +7.917\nrx 4546 +107.917";
+    // Frames found by the protocol in one read: the first began 16 characters before the read,
+    // the second where the first ended.
+    QTest::newRow("two frames in one read, each at its first byte")
+        << at9600(frames::Protocol::ModbusRtu)
+        << std::vector{rx(20, modbus("0103006b0003") + modbus("0106000100ff"))}
+        << QString("rx 0103006b00037417 +3.333\nrx " + modbus("0106000100ff").toHex() + " +11.666");
     // Each direction is cut on its own; a line change that came while port 1's frame was open
     // waits behind it, and port 2's frame, which began before the change, is written before
     // the change.
@@ -367,7 +398,9 @@ void FramesTest::faults_data() {
 
     // Its bytes were one unit on the line, as long as its header says: a frame with a bad CRC.
     QTest::newRow("a wrong CRC closed by silence")
-        << line << std::vector{rx(10, wrong), rx(40, request)}
+        << line
+        << std::vector{rx(5, wrong.left(3)), rx(5 + 5 * kCharacterMs, wrong.mid(3)),
+                       rx(40, request)}
         << "rx " + wrong.toHex() + "\n" + requestText;
     QTest::newRow("a wrong CRC, a good frame right after it")
         << line << std::vector{rx(10, wrong + request)}
@@ -380,8 +413,8 @@ void FramesTest::faults_data() {
         << "rx? 010300\nparity@1 6b\nrx? 0003" + request.right(2).toHex() + "\n" + requestText;
     QTest::newRow("a break between frames")
         << line
-        << std::vector{rx(10, request), onPort(20, stream::kSerialBreak, 1, hex("00")),
-                       rx(40, request)}
+        << std::vector{rx(5, request.left(4)), rx(5 + 4 * kCharacterMs, request.mid(4)),
+                       onPort(20, stream::kSerialBreak, 1, hex("00")), rx(40, request)}
         << requestText + "\nbreak@1 00\n" + requestText;
     QTest::newRow("noise between frames, with and without silence")
         << line << std::vector{rx(10, request), rx(30, hex("ff00ff")), rx(60, hex("ff") + request)}

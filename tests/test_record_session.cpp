@@ -410,10 +410,17 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("0x05\t0x0001\t0\t0\t")));
     }
 
+    void aFullQueueIsMarkedWhereBytesWentMissing_data() {
+        QTest::addColumn<bool>("frames");
+        QTest::newRow("records as read") << false;
+        // The marks pass the framer at their place and end the frame there.
+        QTest::newRow("frames") << true;
+    }
     void aFullQueueIsMarkedWhereBytesWentMissing() {
         // The output is a FIFO nobody reads for a while: the writer blocks, the small queue fills
         // and the capture thread drops port 1's bytes until there is room again. Every hole in
         // port 1's bytes has a CAPTURE_DATA_LOST of port 1 at it, and there is none elsewhere.
+        QFETCH(bool, frames);
         Pty j4, j5;
         QTemporaryDir dir;
         const SmallFifo small = smallFifo(dir);
@@ -425,6 +432,7 @@ private slots:
         request.port1 = recorder::PortRequest{j4.slavePath(), 9600, {}};
         request.port2 = recorder::PortRequest{j5.slavePath(), 9600, {}};
         request.output = fifo;
+        request.frames.on = frames;
         recorder::Session session(request);
         const qsizetype limit = qsizetype{64} * 1024;
         session.setQueueLimit(limit);
@@ -715,9 +723,25 @@ private slots:
         QCOMPARE(payloadOf(file.records, stream::kDataTxStart), QByteArray("de"));
     }
 
+    // An output that cannot be made ends the recording before it starts: the ports are given
+    // back with their latency as it was.
+    void aFailedOutputGivesTheLatencyBack() {
+        Rig rig(QStringLiteral("FTDI"));
+        rig.file = rig.dir.filePath(QStringLiteral("missing/rec.pcap"));
+        recorder::FrameRequest request;
+        request.on = true;
+        QVERIFY(!rig.start(9600, {}, request));
+        QVERIFY2(rig.session->message().contains(QStringLiteral("missing")),
+                 qPrintable(rig.session->message()));
+        QCOMPARE(rig.port1->serialFlags(), 0);
+        QCOMPARE(rig.port2->serialFlags(), 0);
+        QCOMPARE(rig.port1->latencyNanos(), 16000000);
+        QVERIFY(adapters::callCount(adapters::Call::Tiocsserial) >= 4);
+    }
+
     // With frames, each direction's bytes are cut where the line was silent: one record per
     // frame, however the adapter packed them, each stamped no earlier than its first start bit.
-    // The gap is 15 ms, not 3.5 characters (3.6 ms): on a busy host a read late by a few
+    // The gap is 30 ms, not 3.5 characters (3.6 ms): on a busy host a read late by a few
     // milliseconds (of the model's thread or the recorder's) looks like a silence of that much.
     void framesAreCutAtSilences_data() {
         QTest::addColumn<QString>("model");
@@ -730,22 +754,26 @@ private slots:
         QVERIFY(rig.j4.isValid() && rig.j5.isValid());
         recorder::FrameRequest request;
         request.on = true;
-        request.gapMicros = 15000;
+        request.gapMicros = 30000;
         QVERIFY2(rig.start(9600, {}, request), qPrintable(rig.session->message()));
-        // In real time: 60 ms of silence between the frames.
+        // In real time, each frame read before the next is sent 100 ms later: a host too busy to
+        // read for that long cannot join them.
         rig.port1->setTimeScale(1);
         rig.port2->setTimeScale(1);
-        const std::int64_t silence = 60 * std::int64_t(1000000);
         const QByteArray request1 = QByteArray::fromHex("1103006b00037687");
         const QByteArray response = QByteArray::fromHex("110306ae415652434049ad");
         const QByteArray request2 = QByteArray::fromHex("1106000100039a9b");
-        rig.port1->transmit(request1.toStdString(), 9600, {});
-        rig.port1->idle(silence + adapters::bitTimes(10 * int(response.size()), 9600) + silence);
-        rig.port2->idle(silence + adapters::bitTimes(10 * int(request1.size()), 9600));
-        rig.port2->transmit(response.toStdString(), 9600, {});
-        rig.port1->transmit(request2.toStdString(), 9600, {});
-        QVERIFY(rig.port1->waitDelivered());
-        QVERIFY(rig.port2->waitDelivered());
+        qsizetype rxBytes = 0, txBytes = 0;
+        auto send = [&](adapters::EmulatedPort& port, const QByteArray& frame) {
+            port.transmit(frame.toStdString(), 9600, {});
+            (&port == rig.port1.get() ? rxBytes : txBytes) += frame.size();
+            const bool read = port.waitDelivered() && rig.waitBytes(rxBytes, txBytes);
+            QThread::msleep(100);
+            return read;
+        };
+        QVERIFY(send(*rig.port1, request1));
+        QVERIFY(send(*rig.port2, response));
+        QVERIFY(send(*rig.port1, request2));
         QVERIFY(rig.waitBytes(request1.size() + request2.size(), response.size()));
         rig.finish();
         QCOMPARE(rig.status, recorder::kExitOk);

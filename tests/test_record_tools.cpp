@@ -372,13 +372,29 @@ private slots:
         }
     }
 
+    void aStatusLineOnATerminal_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("shows"); // after the bytes, errors and line changes
+        QTest::addColumn<QByteArray>("said");  // the lines before the first status line
+        QTest::newRow("records as read") << QStringList{} << QByteArray() << QByteArray();
+        // A pseudo-terminal has no latency to lower: said once, and in the status line.
+        QTest::newRow("frames") << QStringList{"--frames", "--frame-gap", "50"}
+                                << QByteArray("  frames 1  latency J4 not lowered")
+                                << QByteArray("quorvane-record: J4 (PTY): its latency could not be "
+                                              "lowered (the driver has no latency setting): "
+                                              "frames are cut at the silences its driver lets "
+                                              "through\r\n");
+    }
     void aStatusLineOnATerminal() {
         // Standard error on a pseudo-terminal: the status line is kept there, with \r.
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, shows);
+        QFETCH(QByteArray, said);
         Pty pty, terminal;
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("s.pcap"));
         const QByteArray slave = terminal.slavePath().toLocal8Bit();
-        Recorder recorder({"--j4", pty.slavePath(), "-w", out}, [slave] {
+        Recorder recorder(QStringList{"--j4", pty.slavePath(), "-w", out} + options, [slave] {
             const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
             if (fd >= 0)
                 ::dup2(fd, STDERR_FILENO);
@@ -386,12 +402,53 @@ private slots:
         QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
         pty.writeAll("12345");
         QByteArray shown;
-        QVERIFY(waitFor([&] {
-            shown += terminal.read(4096, 50);
-            return shown.contains("J4 5 B  J5 0 B  errors 0  line changes 0  -> " + out.toUtf8());
-        }));
-        QVERIFY(shown.startsWith('\r'));
+        QVERIFY2(waitFor([&] {
+                     shown += terminal.read(4096, 50);
+                     return shown.contains("J4 5 B  J5 0 B  errors 0  line changes 0" + shows +
+                                           "  -> " + out.toUtf8());
+                 }),
+                 shown.toPercentEncoding().constData());
+        said.replace("PTY", pty.slavePath().toUtf8());
+        QVERIFY2(shown.startsWith(said + '\r'), shown.toPercentEncoding().constData());
         QCOMPARE(recorder.stop().status, 0);
+    }
+
+    // With frames, a stop signal still writes the frame the framer holds; a port whose driver
+    // has no latency to lower (a pseudo-terminal) is said once and recorded all the same.
+    void framesWrittenToTheEnd_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void framesWrittenToTheEnd() {
+        QFETCH(int, signal);
+        Pty pty;
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("f.pcap"));
+        Recorder recorder({"--j4", pty.slavePath(), "--frames", "--frame-gap", "300", "-w", out});
+        QVERIFY(recorder.says("J4 (" + pty.slavePath().toUtf8() +
+                              "): its latency could not be lowered (the driver has no latency "
+                              "setting)"));
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > 24; }));
+        const qint64 start = QFileInfo(out).size();
+        // A frame, written once its 300 ms of silence have passed ...
+        pty.writeAll("one");
+        QVERIFY(waitFor([&] { return QFileInfo(out).size() > start; }));
+        // ... and one that only the end writes.
+        pty.writeAll("two");
+        QThread::msleep(100);
+        const Run r = recorder.stop(signal);
+        QCOMPARE(r.status, 0);
+        const PcapFile file = readPcapFile(out);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        QStringList frames;
+        for (const PcapRecord& record : file.records) {
+            if (record.event == stream::kDataRxStart)
+                frames << QString::fromLatin1(record.payload);
+        }
+        QCOMPARE(frames, (QStringList{"one", "two"}));
+        QCOMPARE(r.err.count("latency could not be lowered"), 1);
     }
 
     void killedAtAnyMomentWhileFed_data() {

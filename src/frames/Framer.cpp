@@ -47,10 +47,12 @@ QStringList protocolNames() {
     return names;
 }
 
-int64_t defaultGapMicros(Protocol protocol, unsigned rate, int characterBits) {
+int64_t defaultGapMicros(Protocol, unsigned rate, int characterBits) {
     if (rate == 0)
         return 0;
-    if (protocol == Protocol::ModbusRtu && rate > 19200)
+    // Modbus RTU's rule for every protocol and for none: above 19200 bit/s 3.5 characters are
+    // shorter than what a host's read times can tell apart.
+    if (rate > 19200)
         return 1750;
     // 3.5 character times.
     return (int64_t(characterBits) * 3500000 + rate - 1) / rate;
@@ -66,6 +68,9 @@ constexpr int64_t kFallbackGapMicros = 30000;
 // long, or 512 character times on a slow line.
 constexpr int64_t kHoldMicros = 1000000;
 constexpr int kHoldCharacters = 512;
+// Records waiting behind a direction's held bytes, at most: past it the held bytes are taken as
+// they are (a file whose times stand still would otherwise be held whole).
+constexpr size_t kMaxWaiting = 4096;
 
 int directionOfData(uint8_t event) {
     return event == stream::kDataRxStart ? 0 : event == stream::kDataTxStart ? 1 : -1;
@@ -92,6 +97,9 @@ struct Direction {
     std::vector<Chunk> chunks;  // of the held bytes, in order; the first may start before them
     int64_t lineEnd = 0;        // the estimated end of the last byte seen
     bool seen = false;
+    // No frame starts at the held bytes from 1 up to this one: more bytes do not change that,
+    // so a search for where one starts goes on from here.
+    int64_t noFrameBefore = 1;
 };
 
 // A record waiting to be written, or the place of a direction's held bytes (`holder`): what
@@ -120,6 +128,7 @@ struct Framer::Private {
     int64_t lastIn = 0;
     int64_t lastOut = 0;
     std::vector<int64_t> cuts;
+    stream::RecordBatch* out = nullptr; // where add(), idle() and finish() write
 
     int64_t charactersMicros(int64_t count) const {
         return std::llround(double(count) * character);
@@ -137,7 +146,11 @@ struct Framer::Private {
     void take(int d, int64_t length, uint16_t footer);
     qsizetype holderIndex(int d) const;
     void settle(int d);
-    void flush(stream::RecordBatch& out);
+    void release(int d);
+    void bound();
+    void writeRecord(int64_t micros, uint8_t event, uint8_t lines, uint16_t footer,
+                     QByteArrayView payload);
+    void flush();
 };
 
 int64_t Framer::Private::byteTime(const Direction& direction, int64_t offset) const {
@@ -188,16 +201,26 @@ void Framer::Private::addOther(const stream::RecordingRecord& record, int64_t mi
     if (d >= 0) {
         // A record of a port ends what the port holds: its bytes before the record are a unit.
         Direction& direction = directions[d];
-        if (settings.protocol == Protocol::None)
-            takeRuns(d);
-        else
-            resolve(d, true, true);
-        settle(d);
+        release(d);
         direction.lineEnd = std::max(direction.lineEnd, micros);
         direction.seen = true;
         item.direction = d;
     }
     queue.push_back(std::move(item));
+}
+
+// Everything a direction holds is written as it is.
+void Framer::Private::release(int d) {
+    if (settings.protocol == Protocol::None)
+        takeRuns(d);
+    else
+        resolve(d, true, true);
+    settle(d);
+}
+
+void Framer::Private::bound() {
+    while (queue.size() > kMaxWaiting && queue.front().holder)
+        release(queue.front().direction);
 }
 
 void Framer::Private::idleDirection(int d, int64_t now) {
@@ -241,9 +264,10 @@ void Framer::Private::collectCuts(const Direction& direction, int64_t limit, boo
 
 Match Framer::Private::matchAt(int d, int64_t at, int64_t limit) const {
     const std::vector<uint8_t>& bytes = directions[d].bytes;
+    const bool expected = at == 0 || std::binary_search(cuts.begin(), cuts.end(), at);
     return matchFrame(settings.protocol,
                       std::span<const uint8_t>(bytes.data() + at, size_t(limit - at)),
-                      Cuts{cuts, at});
+                      Cuts{cuts, at, expected});
 }
 
 // One decision on the first `limit` held bytes of a direction (the bytes after them are not
@@ -258,60 +282,82 @@ int64_t Framer::Private::step(int d, int64_t limit, bool force, bool closed) {
     if (match.kind == Match::Kind::Need && !force) {
         // A frame may still come whole; unless a good frame starts after a silence: then the
         // bytes before it are a unit of their own.
-        for (const int64_t cut : std::vector<int64_t>(cuts)) {
-            if (cut >= limit)
-                break;
-            collectCuts(directions[d], limit, closed);
-            if (matchAt(d, cut, limit).kind != Match::Kind::Good)
-                continue;
-            int64_t taken = 0;
-            while (taken < cut)
-                taken += step(d, cut - taken, true, true);
-            return taken;
-        }
-        return 0;
+        const auto before = std::find_if(cuts.begin(), cuts.end(), [&](int64_t cut) {
+            return cut < limit && matchAt(d, cut, limit).kind == Match::Kind::Good;
+        });
+        if (before == cuts.end())
+            return 0;
+        const int64_t unit = *before;
+        int64_t taken = 0;
+        while (taken < unit)
+            taken += step(d, unit - taken, true, true);
+        return taken;
     }
     // No frame at the start: the bytes up to the first silence are a unit. One as long as the
     // frame its header announces is that frame with a bad check, also when a good frame follows
-    // it directly; anything else is unframed up to where a frame could start.
+    // it directly; anything else is unframed up to where a frame could start. Bytes as long as
+    // such a frame with no silence after them yet wait for what comes next.
     const int64_t unit = cuts.empty() ? limit : cuts.front();
     for (const int bad : match.bad) {
         if (bad <= 0 || bad > limit)
             continue;
+        if (bad == unit && cuts.empty())
+            return 0;
         if (bad == unit || (bad < limit && matchAt(d, bad, limit).kind == Match::Kind::Good)) {
             take(d, bad, 0);
             return bad;
         }
     }
-    int64_t at = 1;
+    Direction& direction = directions[d];
+    const bool whole = !force && !closed && limit == int64_t(direction.bytes.size());
+    int64_t at = whole ? std::max<int64_t>(1, direction.noFrameBefore) : 1;
     for (; at < unit; ++at) {
         const Match next = matchAt(d, at, limit);
         if (next.kind == Match::Kind::Good)
             break;
+        if (next.kind == Match::Kind::Fail && whole)
+            direction.noFrameBefore = at + 1;
         // Where a frame may yet start, the unit may yet go on: it is waited for while it is
-        // shorter than a frame.
+        // shorter than two frames.
         if (next.kind == Match::Kind::Need && !force) {
-            if (limit < maxFrame && cuts.empty())
+            if (limit < 2 * maxFrame && cuts.empty())
                 return 0;
             break;
         }
     }
+    at = std::min<int64_t>(at, kMaxRunSize);
     take(d, at, kFooterUnframed);
     return at;
 }
 
 void Framer::Private::take(int d, int64_t length, uint16_t footer) {
     Direction& direction = directions[d];
-    Item item;
-    item.micros = byteTime(direction, 0);
-    item.event = kDataEvents[d];
-    item.footer = footer;
-    item.direction = d;
+    const int64_t micros = byteTime(direction, 0);
     auto chunk = std::upper_bound(direction.chunks.begin(), direction.chunks.end(), int64_t(0),
                                   [](int64_t at, const Chunk& c) { return at < c.at; });
-    item.lines = std::prev(chunk)->lines;
-    item.payload = QByteArray(reinterpret_cast<const char*>(direction.bytes.data()), length);
+    const uint8_t lines = std::prev(chunk)->lines;
+    const QByteArrayView payload(reinterpret_cast<const char*>(direction.bytes.data()), length);
+    // Nothing waits before the direction's held bytes: the frame is written at once, else it
+    // takes their place in the queue.
+    qsizetype holder = holderIndex(d);
+    if (holder < 0) {
+        settle(d);
+        holder = holderIndex(d);
+    }
+    if (holder == 0) {
+        writeRecord(micros, kDataEvents[d], lines, footer, payload);
+    } else {
+        Item item;
+        item.micros = micros;
+        item.event = kDataEvents[d];
+        item.lines = lines;
+        item.footer = footer;
+        item.direction = d;
+        item.payload = payload.toByteArray();
+        queue.insert(queue.begin() + holder, std::move(item));
+    }
     direction.bytes.erase(direction.bytes.begin(), direction.bytes.begin() + length);
+    direction.noFrameBefore = std::max<int64_t>(1, direction.noFrameBefore - length);
     for (Chunk& c : direction.chunks)
         c.at -= length;
     // Chunks wholly taken go; the one the rest starts in stays.
@@ -326,8 +372,6 @@ void Framer::Private::take(int d, int64_t length, uint16_t footer) {
     else
         ++counts.frames;
     counts.bytes += length;
-    const qsizetype holder = holderIndex(d);
-    queue.insert(queue.begin() + (holder < 0 ? qsizetype(queue.size()) : holder), std::move(item));
 }
 
 qsizetype Framer::Private::holderIndex(int d) const {
@@ -341,39 +385,53 @@ qsizetype Framer::Private::holderIndex(int d) const {
 // every record of an earlier time, never before the direction's own.
 void Framer::Private::settle(int d) {
     const Direction& direction = directions[d];
-    qsizetype at = holderIndex(d);
-    if (at >= 0)
-        queue.erase(queue.begin() + at);
-    if (direction.bytes.empty())
+    const qsizetype at = holderIndex(d);
+    if (direction.bytes.empty()) {
+        if (at >= 0)
+            queue.erase(queue.begin() + at);
         return;
-    Item holder;
-    holder.micros = byteTime(direction, 0);
-    holder.direction = d;
-    holder.holder = true;
-    if (at < 0) {
-        at = qsizetype(queue.size());
-        while (at > 0 && queue[size_t(at - 1)].micros > holder.micros &&
-               queue[size_t(at - 1)].direction != d)
-            --at;
-    } else {
-        while (at < qsizetype(queue.size()) && queue[size_t(at)].micros <= holder.micros &&
-               queue[size_t(at)].direction != d)
-            ++at;
     }
-    queue.insert(queue.begin() + at, std::move(holder));
+    const int64_t micros = byteTime(direction, 0);
+    if (at < 0) {
+        qsizetype to = qsizetype(queue.size());
+        while (to > 0 && queue[size_t(to - 1)].micros > micros &&
+               queue[size_t(to - 1)].direction != d)
+            --to;
+        Item holder;
+        holder.micros = micros;
+        holder.direction = d;
+        holder.holder = true;
+        queue.insert(queue.begin() + to, std::move(holder));
+        return;
+    }
+    queue[size_t(at)].micros = micros;
+    qsizetype to = at;
+    while (to + 1 < qsizetype(queue.size()) && queue[size_t(to + 1)].micros <= micros &&
+           queue[size_t(to + 1)].direction != d)
+        ++to;
+    if (to != at) {
+        Item holder = std::move(queue[size_t(at)]);
+        queue.erase(queue.begin() + at);
+        queue.insert(queue.begin() + to, std::move(holder));
+    }
 }
 
-void Framer::Private::flush(stream::RecordBatch& out) {
+void Framer::Private::writeRecord(int64_t micros, uint8_t event, uint8_t lines, uint16_t footer,
+                                  QByteArrayView payload) {
+    lastOut = std::max(lastOut, micros);
+    stream::RecordHead head;
+    head.seconds = uint32_t(lastOut / 1000000);
+    head.micros = uint32_t(lastOut % 1000000);
+    head.event = event;
+    head.lines = lines;
+    head.footer = footer;
+    out->append(head, payload);
+}
+
+void Framer::Private::flush() {
     while (!queue.empty() && !queue.front().holder) {
         const Item& item = queue.front();
-        lastOut = std::max(lastOut, item.micros);
-        stream::RecordHead head;
-        head.seconds = uint32_t(lastOut / 1000000);
-        head.micros = uint32_t(lastOut % 1000000);
-        head.event = item.event;
-        head.lines = item.lines;
-        head.footer = item.footer;
-        out.append(head, item.payload);
+        writeRecord(item.micros, item.event, item.lines, item.footer, item.payload);
         queue.pop_front();
     }
 }
@@ -393,6 +451,7 @@ Framer::Framer(const FramerSettings& settings) : d(std::make_unique<Private>()) 
 Framer::~Framer() = default;
 
 void Framer::add(const stream::RecordingRecord& record, stream::RecordBatch& out) {
+    d->out = &out;
     // The records come in file order, whose times never go back.
     const int64_t micros = std::max(record.micros, d->lastIn);
     d->lastIn = micros;
@@ -404,7 +463,8 @@ void Framer::add(const stream::RecordingRecord& record, stream::RecordBatch& out
     } else {
         d->addOther(record, micros);
     }
-    d->flush(out);
+    d->bound();
+    d->flush();
 }
 
 void Framer::add(const stream::RecordsView& records, stream::RecordBatch& out) {
@@ -423,19 +483,16 @@ void Framer::add(const stream::RecordsView& records, stream::RecordBatch& out) {
 }
 
 void Framer::idle(int64_t micros, stream::RecordBatch& out) {
+    d->out = &out;
     d->idleOthers(-1, std::max(micros, d->lastIn));
-    d->flush(out);
+    d->flush();
 }
 
 void Framer::finish(stream::RecordBatch& out) {
-    for (int direction = 0; direction < 2; ++direction) {
-        if (d->settings.protocol == Protocol::None)
-            d->takeRuns(direction);
-        else
-            d->resolve(direction, true, true);
-        d->settle(direction);
-    }
-    d->flush(out);
+    d->out = &out;
+    for (int direction = 0; direction < 2; ++direction)
+        d->release(direction);
+    d->flush();
 }
 
 const FramerSettings& Framer::settings() const {

@@ -34,8 +34,9 @@ struct FramerSettings {
     int characterBits = 10;
 };
 
-// The silence a protocol's frames are cut at on a line of that rate and framing (Modbus RTU:
-// 3.5 character times, 1750 us above 19200 bit/s); 0 when it cannot be said (rate 0).
+// The silence a protocol's frames are cut at on a line of that rate and framing: 3.5 character
+// times, 1750 us above 19200 bit/s (Modbus RTU's rule, taken for every protocol and without one:
+// read times cannot tell shorter silences); 0 when it cannot be said (rate 0).
 int64_t defaultGapMicros(Protocol protocol, unsigned rate, int characterBits);
 
 // The footer of a data record whose bytes fit no frame of the protocol: they are kept, marked.

@@ -4,6 +4,7 @@
 #include "frames/Crc.h"
 
 #include <algorithm>
+#include <array>
 
 namespace frames {
 
@@ -117,11 +118,17 @@ constexpr FunctionLengths kFunctions[] = {
     {24, {{Length::Fixed, 6}, {Length::CountAt, 6, 2, true}}},
 };
 
+// kFunctions by code: the row's index + 1, 0 for a code with no row.
+constexpr std::array<uint8_t, 128> kFunctionRows = [] {
+    std::array<uint8_t, 128> rows{};
+    for (size_t i = 0; i < std::size(kFunctions); ++i)
+        rows[kFunctions[i].code] = uint8_t(i + 1);
+    return rows;
+}();
+
 const FunctionLengths* functionLengths(uint8_t code) {
-    for (const FunctionLengths& f : kFunctions)
-        if (f.code == code)
-            return &f;
-    return nullptr;
+    const uint8_t row = code < kFunctionRows.size() ? kFunctionRows[code] : 0;
+    return row == 0 ? nullptr : &kFunctions[row - 1];
 }
 
 // A code with no length in the table: a good CRC up to the longest frame, the first one at a
@@ -159,6 +166,8 @@ Match matchModbus(std::span<const uint8_t> bytes, const Cuts& cuts) {
     }
     const FunctionLengths* known = functionLengths(code);
     if (known == nullptr) {
+        if (!cuts.search)
+            return noFrame();
         if (bytes.size() < size_t(kModbusMin))
             return needMore();
         return modbusSearch(bytes, cuts);

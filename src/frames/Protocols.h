@@ -30,6 +30,9 @@ struct Match {
 struct Cuts {
     std::span<const int64_t> at;
     int64_t origin = 0;
+    // Whether a frame the protocol gives no length for is searched for here: where a frame is
+    // expected (after a frame, after a silence), not at every byte of noise.
+    bool search = true;
 
     // Whether a frame of `length` bytes from the origin ends at a silence.
     bool endsAt(int64_t length) const;

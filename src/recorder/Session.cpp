@@ -176,6 +176,8 @@ struct Session::Private {
     bool writeQueued(bool end = false);
     // Writes records, through the framer when there is one.
     bool writeRecords(const stream::RecordsView& records, int64_t now);
+    // Writes the frames the framer has ready after a silence up to `seen` (at the end, all).
+    bool writeFrames(bool end, int64_t seen, int64_t now);
     // Asks a port's driver for a low latency, for frames.
     void lowerLatency(Port& port);
     // run()'s loop: writes, rotates, syncs and shows the status until stopped, the duration is
@@ -670,6 +672,16 @@ bool Session::Private::writeRecords(const stream::RecordsView& records, int64_t 
     return true;
 }
 
+bool Session::Private::writeFrames(bool end, int64_t seen, int64_t now) {
+    if (end)
+        framer->finish(framed);
+    else
+        framer->idle(seen, framed);
+    const bool ok = framed.empty() || output.write(framed.view(), now);
+    framed.clear();
+    return ok;
+}
+
 bool Session::Private::writeQueued(bool end) {
     // Up to when everything read is in the queue: taken before the queue is.
     const int64_t seen = framer ? readThrough.load(std::memory_order_acquire) : 0;
@@ -678,16 +690,22 @@ bool Session::Private::writeQueued(bool end) {
     stream::RecordBatch batch;
     std::array<Mark, kMarks> taken;
     int count = 0;
+    bool empty = false;
     {
         const std::lock_guard lock(queueLock);
-        if (queue.empty() && markCount == 0 && !framer)
-            return true;
-        batch.swap(queue);
-        queue.swap(spare);
-        writing = batch.capacity();
-        taken = marks;
-        count = std::exchange(markCount, 0);
+        empty = queue.empty() && markCount == 0;
+        if (!empty) {
+            batch.swap(queue);
+            queue.swap(spare);
+            writing = batch.capacity();
+            taken = marks;
+            count = std::exchange(markCount, 0);
+        }
     }
+    // An empty queue keeps its buffers; the framer may still have frames whose silence has
+    // passed.
+    if (empty)
+        return !framer || writeFrames(end, seen, wallMicros());
     const int64_t now = wallMicros();
     bool ok = true;
     qsizetype from = 0, first = 0;
@@ -702,15 +720,8 @@ bool Session::Private::writeQueued(bool end) {
     }
     if (ok && from < batch.size())
         ok = writeRecords(batch.sliced(first, from, batch.count(), batch.size()), now);
-    if (ok && framer) {
-        if (end)
-            framer->finish(framed);
-        else
-            framer->idle(seen, framed);
-        if (!framed.empty())
-            ok = output.write(framed.view(), now);
-        framed.clear();
-    }
+    if (ok && framer)
+        ok = writeFrames(end, seen, now);
     if (batch.capacity() <= std::min(kSpareLimit, queueLimit / 8))
         batch.clear();
     else

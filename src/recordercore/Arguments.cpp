@@ -248,8 +248,9 @@ cli::Options frameRows(CommandLine& into) {
     return {
         {.name = QStringLiteral("--frames"),
          .help = QStringLiteral("one frame per record: each direction's bytes cut where the\n"
-                                "line was silent (3.5 character times); the adapter's\n"
-                                "latency is lowered while recording and put back at the end"),
+                                "line was silent (3.5 character times, 1.75 ms above\n"
+                                "19200 bit/s); the adapter's latency is lowered while\n"
+                                "recording and put back at the end"),
          .apply = cli::setFlag(into.frames),
          .section = kFramesHelp},
         {.name = QStringLiteral("--frame-gap"),
@@ -275,8 +276,7 @@ cli::Options frameRows(CommandLine& into) {
         {.name = QStringLiteral("--protocol"),
          .argument = QStringLiteral("P"),
          .help = QStringLiteral("frames found by the protocol's own rules, the silences as\n"
-                                "hints: %1; implies --frames\n"
-                                "(%2: none)")
+                                "hints: %1 (or %2); implies --frames")
                      .arg(names, QLatin1String(kNoProtocolName)),
          .apply =
              [&into, names](const QString& value) {
