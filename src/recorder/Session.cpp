@@ -94,7 +94,6 @@ struct Session::Private {
         }
     };
     static constexpr int kMarks = 8;
-    static constexpr qsizetype kSpareLimit = 1 << 20;
 
     recorder::RecordRequest request;
     std::function<void(const QString&)> log;
@@ -124,10 +123,6 @@ struct Session::Private {
     std::array<Mark, kMarks> marks;
     int markCount = 0;
     qsizetype writing = 0;
-    // The buffers of the batch last written, emptied, for the queue to take at the next write:
-    // a busy line then costs no allocation and no copy of a growing queue per batch. Kept only
-    // while small (kSpareLimit, an eighth of the bound), given up when the queue must grow.
-    stream::RecordBatch spare;
     qsizetype queueLimit = kQueueLimit;
     // Per port: its records are dropped until the queue is down to half its bound.
     bool dropping[2] = {false, false};
@@ -191,7 +186,7 @@ struct Session::Private {
     // them when there is no room.
     void hand(int port);
     // These three are called with queueLock held.
-    qsizetype held() const { return queue.capacity() + writing + spare.capacity(); }
+    qsizetype held() const { return queue.capacity() + writing; }
     bool room(qsizetype bytes, qsizetype records);
     void startDropping(int port, int64_t micros);
     // Records a loss of a port's records at that time (no memory for them).
@@ -319,7 +314,6 @@ bool Session::Private::room(qsizetype bytes, qsizetype records) {
     const auto grown = [](qsizetype need, qsizetype capacity, qsizetype least) {
         return need <= capacity ? capacity : std::max({need, 2 * capacity, least});
     };
-    spare = stream::RecordBatch();
     qsizetype newBytes = grown(needBytes, queue.byteCapacity(), 4096);
     qsizetype newRecords = grown(needRecords, queue.recordCapacity(), 128);
     const qsizetype left = queueLimit - writing;
@@ -696,7 +690,6 @@ bool Session::Private::writeQueued(bool end) {
         empty = queue.empty() && markCount == 0;
         if (!empty) {
             batch.swap(queue);
-            queue.swap(spare);
             writing = batch.capacity();
             taken = marks;
             count = std::exchange(markCount, 0);
@@ -722,14 +715,9 @@ bool Session::Private::writeQueued(bool end) {
         ok = writeRecords(batch.sliced(first, from, batch.count(), batch.size()), now);
     if (ok && framer)
         ok = writeFrames(end, seen, now);
-    if (batch.capacity() <= std::min(kSpareLimit, queueLimit / 8))
-        batch.clear();
-    else
-        batch = stream::RecordBatch();
+    batch = stream::RecordBatch();
     const std::lock_guard lock(queueLock);
     writing = 0;
-    // The queue is taken only here, on this thread: the spare is empty now.
-    spare.swap(batch);
     return ok;
 }
 
