@@ -14,14 +14,22 @@
 //   read from /proc/self/task/TID/schedstat before and after the feed. A byte's true time is the
 //   wall time of its character's stop bit (EmulatedPort::wallTime); the time it was handed over
 //   to the tty is given apart, which is the part the recorder can be asked to meet.
-// - Plain ptys: a feeder thread writes both masters every millisecond (the bytes due at the line
-//   rate) and notes CLOCK_REALTIME before each write. The reader is a child process, the real
+// - Plain ptys: a feeder thread writes both masters every millisecond (the bytes due) and notes
+//   CLOCK_REALTIME before each write. The reader is a child process: the floor (bench/
+//   floor_reader.cpp, a bare poll/read/stamp loop, what any reader pays), the real
 //   quorvane-record, then jpnevulator, fed the same way; its CPU is the sum of its threads'
 //   schedstat over the feed (its whole life's rusage in brackets), its memory /proc/PID/status.
+//   Two feeds: a continuous stream at each rate, and Modbus RTU polls at 921600 (requests on
+//   port 1, responses on port 2, silences between), read by the floor, quorvane-record plain,
+//   with --frames and with --protocol modbus-rtu. A summary gives each reader's CPU against the
+//   floor's and plain recording's on the same feed.
 //
 // `bench_record --only TEXT` runs only the cases whose name ("FTDI 921600", "ptys jpnevulator
-// 115200") holds TEXT. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at
-// 921600 on both ports for that long and prints its resident memory as it goes.
+// 115200", "modbus floor 921600") holds TEXT (given again, any of them). `--rounds N` runs the
+// pty cases N times in turn and the summary takes the medians. `--compare PROGRAM` (again for
+// more) runs another build of quorvane-record plain beside the pty readers, `--program PROGRAM`
+// replaces it. `bench_record --long SECONDS` also runs quorvane-record over plain ptys at 921600
+// on both ports for that long and prints its resident memory as it goes.
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
 #include "stream/RecordingReader.h"
@@ -39,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -131,6 +140,9 @@ struct Result {
     long rssEnd = -1;
     // |recorded time - true time| of every byte, ms
     double p50 = 0, p99 = 0, max = 0, within2 = 0;
+    bool timed = true;   // false: the reader gives no times (the floor)
+    int64_t records = 0; // data records (runs of one port) given, or the floor's reads
+    int64_t frames = 0;  // frames fed (a protocol feed)
     // against the hand-over to the tty (models)
     std::optional<double> handP50, handP99, handMax;
 };
@@ -369,30 +381,124 @@ Result runModel(const QString& name, int rate, double seconds) {
 
 // --- Plain ptys, the reader a child process ---
 
-// Writes both masters every millisecond with the bytes due at the line rate and notes, for
-// every byte, CLOCK_REALTIME just before the write that carried it. A pty that does not take
-// everything keeps the rest for the next round (a pty has flow control; a line would lose it).
+// What the feeder writes: per port the bytes and the time each is due (ns after the start).
+struct Feed {
+    QString name;
+    std::array<QByteArray, 2> bytes;
+    std::array<std::vector<int64_t>, 2> due;
+    std::array<int64_t, 2> frames = {0, 0}; // frames of a protocol feed
+};
+
+// Both ports a continuous stream at the line rate, back to back.
+Feed continuousFeed(double bytesPerSecond, double seconds) {
+    Feed feed;
+    feed.name = QStringLiteral("plain ptys");
+    const qsizetype total = qsizetype(bytesPerSecond * seconds);
+    feed.bytes[0] = traffic(total, 7, 0);
+    feed.bytes[1] = traffic(total, 13, 5);
+    for (auto& due : feed.due) {
+        due.reserve(size_t(total));
+        for (qsizetype i = 0; i < total; ++i)
+            due.push_back(int64_t(double(i) * 1e9 / bytesPerSecond) + 1);
+    }
+    return feed;
+}
+
+uint16_t modbusCrc(const QByteArray& bytes) {
+    uint16_t crc = 0xFFFF;
+    for (const char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// Modbus RTU polls at the line rate (8N1): requests on port 1, responses on port 2, characters
+// back to back within a frame. Reads of holding registers (8-byte requests, answers of 7 to 255
+// bytes) alternate with writes of multiple registers (11 to 255 bytes, 8-byte answers), 1 to 123
+// registers each; the answer follows 1.5 to 3 ms after a request and the next request 2 to 4 ms
+// after an answer, so each direction is silent at least 3.5 ms between its frames (the default
+// Modbus gap above 19200 bit/s is 1.75 ms; the feeder's 1 ms writes move a frame's start by up to
+// 1 ms). Every frame's CRC is good. The same seed gives every reader the same bytes.
+Feed modbusFeed(int rate, double seconds) {
+    Feed feed;
+    feed.name = QStringLiteral("Modbus RTU ptys");
+    const double charNs = 10 * 1e9 / rate;
+    uint32_t seed = 23;
+    auto random = [&seed](int from, int to) {
+        seed = seed * 1664525u + 1013904223u;
+        return from + int((seed >> 8) % uint32_t(to - from + 1));
+    };
+    auto frame = [&](int port, double& at, QByteArray bytes) {
+        const uint16_t crc = modbusCrc(bytes);
+        bytes.append(char(crc & 0xFF));
+        bytes.append(char(crc >> 8));
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            feed.due[port].push_back(int64_t(at + double(i) * charNs) + 1);
+        feed.bytes[port] += bytes;
+        ++feed.frames[port];
+        at += double(bytes.size()) * charNs;
+    };
+    double at = 1e6;
+    for (int n = 0; at < seconds * 1e9; ++n) {
+        const char unit = char(random(1, 247));
+        const int count = random(1, 123);
+        const int address = random(0, 0xFF00);
+        QByteArray head;
+        head.append(unit);
+        head.append(char(n % 2 ? 16 : 3));
+        head.append(char(address >> 8));
+        head.append(char(address & 0xFF));
+        head.append(char(0));
+        head.append(char(count));
+        QByteArray values;
+        for (int i = 0; i < 2 * count; ++i)
+            values.append(char(random(0, 255)));
+        if (n % 2 == 0) {
+            frame(0, at, head);
+            at += random(1500, 3000) * 1e3;
+            frame(1, at,
+                  QByteArray().append(unit).append(char(3)).append(char(2 * count)) + values);
+        } else {
+            frame(0, at, QByteArray(head).append(char(2 * count)) + values);
+            at += random(1500, 3000) * 1e3;
+            frame(1, at, head);
+        }
+        at += random(2000, 4000) * 1e3;
+    }
+    return feed;
+}
+
+// Writes both masters every millisecond with the bytes that are due and notes, for every byte,
+// CLOCK_REALTIME just before the write that carried it. A pty that does not take everything
+// keeps the rest for the next round (a pty has flow control; a line would lose it).
 struct PtyFeeder {
     const Pty* ptys[2];
     QByteArray sent[2];
     std::vector<int64_t> times[2];
     // tick, if given, is called about once a second with the seconds fed so far.
-    void run(double bytesPerSecond, double seconds, const std::function<void(double)>& tick = {}) {
-        const qsizetype total = qsizetype(bytesPerSecond * seconds);
-        sent[0] = traffic(total, 7, 0);
-        sent[1] = traffic(total, 13, 5);
-        for (auto& t : times)
-            t.reserve(size_t(total));
+    void run(const Feed& feed, const std::function<void(double)>& tick = {}) {
+        for (int p = 0; p < 2; ++p) {
+            sent[p] = feed.bytes[p];
+            times[p].clear();
+            times[p].reserve(size_t(sent[p].size()));
+        }
+        const int64_t last = std::max(feed.due[0].empty() ? 0 : feed.due[0].back(),
+                                      feed.due[1].empty() ? 0 : feed.due[1].back());
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
         const int64_t start = realtimeNanos();
         qsizetype done[2] = {0, 0};
-        const int64_t deadline = start + int64_t((seconds + 10) * 1e9);
+        const int64_t deadline = start + last + int64_t(10e9);
         double lastTick = 0;
-        while ((done[0] < total || done[1] < total) && realtimeNanos() < deadline) {
-            const double elapsed = double(realtimeNanos() - start) / 1e9;
-            const qsizetype due = std::min(total, qsizetype(elapsed * bytesPerSecond));
+        while ((done[0] < sent[0].size() || done[1] < sent[1].size()) &&
+               realtimeNanos() < deadline) {
+            const int64_t elapsed = realtimeNanos() - start;
             for (int p = 0; p < 2; ++p) {
+                const qsizetype due =
+                    qsizetype(std::upper_bound(feed.due[p].begin(), feed.due[p].end(), elapsed) -
+                              feed.due[p].begin());
                 if (due <= done[p])
                     continue;
                 const int64_t at = realtimeNanos();
@@ -403,9 +509,9 @@ struct PtyFeeder {
                     times[p].insert(times[p].end(), size_t(n), at);
                 }
             }
-            if (tick && elapsed - lastTick >= 1.0) {
-                lastTick = elapsed;
-                tick(elapsed);
+            if (tick && double(elapsed) / 1e9 - lastTick >= 1.0) {
+                lastTick = double(elapsed) / 1e9;
+                tick(lastTick);
             }
             next.tv_nsec += 1000000;
             if (next.tv_nsec >= 1000000000) {
@@ -484,18 +590,49 @@ std::vector<Segment> jpnevulatorSegments(const QString& path, QString* fault) {
     return segments;
 }
 
-const char* kRecordProgram = QUORVANE_RECORD_PROGRAM;
+// The recorder the pty cases run (--program replaces it) and the floor beside it.
+QByteArray g_recordProgram = QUORVANE_RECORD_PROGRAM;
+const char* kFloorProgram = QUORVANE_FLOOR_PROGRAM;
 
-Result runPtyChild(bool jpnevulator, int rate, double seconds) {
+// A reader of the pty cases: the floor (a bare poll/read/stamp loop), quorvane-record with
+// options, or jpnevulator.
+struct Reader {
+    enum class Kind { Floor, Record, Jpnevulator };
+    Kind kind = Kind::Record;
+    QByteArray program; // Record: empty for g_recordProgram
+    QList<QByteArray> options;
+    QString name;
+};
+
+// The floor's counts file: bytes of each port and reads; false when it is not there.
+bool floorCounts(const QString& path, int64_t (&bytes)[2], int64_t& reads) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 3)
+        return false;
+    bytes[0] = fields[0].toLongLong();
+    bytes[1] = fields[1].toLongLong();
+    reads = fields[2].toLongLong();
+    return true;
+}
+
+Result runPtyChild(const Reader& reader, const Feed& feed, int rate) {
     Result r;
-    r.reader = QStringLiteral("quorvane-record");
-    r.feed = QStringLiteral("plain ptys");
+    r.reader = reader.name;
+    r.feed = feed.name;
     r.rate = rate;
+    r.frames = feed.frames[0] + feed.frames[1];
     Pty j4, j5;
     QTemporaryDir dir;
-    const QString out = dir.filePath(jpnevulator ? QStringLiteral("jpn.txt") : "rec.pcap");
+    const QString out = dir.filePath(reader.kind == Reader::Kind::Jpnevulator ? "jpn.txt"
+                                     : reader.kind == Reader::Kind::Floor     ? "counts.txt"
+                                                                              : "rec.pcap");
+    const QByteArray one = QFile::encodeName(j4.slavePath());
+    const QByteArray two = QFile::encodeName(j5.slavePath());
     pid_t pid = -1;
-    if (jpnevulator) {
+    if (reader.kind == Reader::Kind::Jpnevulator) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("jpnevulator"));
         if (program.isEmpty()) {
             r.reader = QStringLiteral("jpnevulator");
@@ -521,40 +658,66 @@ Result runPtyChild(bool jpnevulator, int rate, double seconds) {
         // A new run of bytes after 100 us of quiet: each of the feeder's writes gets its time.
         pid = spawn(QFile::encodeName(program),
                     {"--read", "--timing-print", "--timing-delta=100", "--width=64",
-                     "--tty=" + QFile::encodeName(j4.slavePath()) + ":A",
-                     "--tty=" + QFile::encodeName(j5.slavePath()) + ":B",
+                     "--tty=" + one + ":A", "--tty=" + two + ":B",
                      "--file=" + QFile::encodeName(out)});
+    } else if (reader.kind == Reader::Kind::Floor) {
+        pid = spawn(kFloorProgram, {one, two, QFile::encodeName(out)});
     } else {
-        pid = spawn(kRecordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
-                                     QFile::encodeName(j5.slavePath()), "--baud",
-                                     QByteArray::number(rate), "-q", "-w", QFile::encodeName(out)});
+        pid = spawn(reader.program.isEmpty() ? g_recordProgram : reader.program,
+                    QList<QByteArray>{"--j4", one, "--j5", two, "--baud", QByteArray::number(rate),
+                                      "-q", "-w", QFile::encodeName(out)} +
+                        reader.options);
     }
     // Both ports open before the feed starts.
     QThread::msleep(500);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+        r.refused = QStringLiteral("exited at once (status %1)").arg(WEXITSTATUS(status));
+        return r;
+    }
     const auto cpu0 = threadCpu(pid);
     std::vector<pid_t> threads;
     r.rssStart = rssKb(pid);
     PtyFeeder feeder{{&j4, &j5}, {}, {}};
-    feeder.run(rate / 10.0, seconds);
+    feeder.run(feed);
     // Until the child is idle again: what it has read is written.
     QThread::msleep(300);
     const auto cpu1 = threadCpu(pid);
     threads.reserve(cpu1.size());
     for (const auto& [tid, cpu] : cpu1)
         threads.push_back(tid);
-    r.lineSeconds = seconds;
+    r.lineSeconds = double(std::max(feed.due[0].empty() ? 0 : feed.due[0].back(),
+                                    feed.due[1].empty() ? 0 : feed.due[1].back())) /
+                    1e9;
     r.cpuMs = double(cpuOf(cpu0, cpu1, threads)) / 1e6;
     // quorvane-record writes on its main thread (Session::run()).
-    if (!jpnevulator)
+    if (reader.kind == Reader::Kind::Record)
         r.writerCpuMs = double(cpuOf(cpu0, cpu1, {pid})) / 1e6;
     r.rssEnd = rssKb(pid);
-    ::kill(pid, jpnevulator ? SIGINT : SIGTERM);
-    int status = 0;
+    ::kill(pid, reader.kind == Reader::Kind::Jpnevulator ? SIGINT : SIGTERM);
     r.lifeCpuMs = waitChild(pid, &status);
     QString fault;
-    const auto segments =
-        jpnevulator ? jpnevulatorSegments(out, &fault) : recordingSegments(out, &fault);
     const std::vector<int64_t> none[2];
+    if (reader.kind == Reader::Kind::Floor) {
+        // The floor keeps no bytes: what it counted is what it read.
+        int64_t bytes[2] = {0, 0};
+        int64_t reads = 0;
+        r.sent = feeder.sent[0].size() + feeder.sent[1].size();
+        if (!floorCounts(out, bytes, reads))
+            r.fault = QStringLiteral("no counts");
+        for (int p = 0; p < 2; ++p) {
+            r.lost += std::max<int64_t>(0, feeder.sent[p].size() - bytes[p]);
+            if (bytes[p] > feeder.sent[p].size() && r.fault.isEmpty())
+                r.fault = QStringLiteral("port %1 read more than it was fed").arg(p + 1);
+        }
+        r.records = reads;
+        r.timed = false;
+        return r;
+    }
+    const auto segments = reader.kind == Reader::Kind::Jpnevulator
+                              ? jpnevulatorSegments(out, &fault)
+                              : recordingSegments(out, &fault);
+    r.records = qsizetype(segments.size());
     judge(r, segments, feeder.sent, feeder.times, none);
     if (!fault.isEmpty())
         r.fault = fault;
@@ -601,13 +764,17 @@ void printTable(const std::vector<Result>& results) {
             r.handP50
                 ? QStringLiteral("%1 / %2 / %3").arg(ms(*r.handP50), ms(*r.handP99), ms(*r.handMax))
                 : QStringLiteral("-");
-        std::printf("| %s | %s | %d | %lld | %s | %s | %lld | %s | %s | %s | %s / %s / %s (%.1f "
-                    "%%) | %s |\n",
+        const QString error = r.timed ? QStringLiteral("%1 / %2 / %3 (%4 %)")
+                                            .arg(ms(r.p50), ms(r.p99), ms(r.max))
+                                            .arg(r.within2, 0, 'f', 1)
+                                      : QStringLiteral("- (no times kept)");
+        std::printf("| %s | %s | %d | %lld | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                     qPrintable(r.reader), qPrintable(r.feed), r.rate,
-                    static_cast<long long>(r.sent), qPrintable(lost), qPrintable(order),
-                    static_cast<long long>(r.timesBack), qPrintable(cpu), qPrintable(watchers),
-                    qPrintable(rss), qPrintable(ms(r.p50)), qPrintable(ms(r.p99)),
-                    qPrintable(ms(r.max)), r.within2, qPrintable(hand));
+                    static_cast<long long>(r.sent), qPrintable(lost),
+                    qPrintable(r.timed ? order : QStringLiteral("-")),
+                    qPrintable(r.timed ? QString::number(r.timesBack) : QStringLiteral("-")),
+                    qPrintable(cpu), qPrintable(watchers), qPrintable(rss), qPrintable(error),
+                    qPrintable(hand));
     }
     std::fflush(stdout);
 }
@@ -616,9 +783,9 @@ void longRun(double seconds) {
     Pty j4, j5;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("long.pcap"));
-    const pid_t pid = spawn(kRecordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
-                                             QFile::encodeName(j5.slavePath()), "--baud", "921600",
-                                             "-q", "-w", QFile::encodeName(out)});
+    const pid_t pid = spawn(g_recordProgram, {"--j4", QFile::encodeName(j4.slavePath()), "--j5",
+                                              QFile::encodeName(j5.slavePath()), "--baud", "921600",
+                                              "-q", "-w", QFile::encodeName(out)});
     QThread::msleep(500);
     std::printf("long run: quorvane-record over plain ptys, 921600 bit/s on both ports for %.0f "
                 "s; resident memory:\n",
@@ -628,7 +795,7 @@ void longRun(double seconds) {
     PtyFeeder feeder{{&j4, &j5}, {}, {}};
     const double every = std::max(1.0, seconds / 10);
     double next = every;
-    feeder.run(92160, seconds, [&](double elapsed) {
+    feeder.run(continuousFeed(92160, seconds), [&](double elapsed) {
         if (elapsed >= next) {
             std::printf("  at %.0f s: %ld kB\n", elapsed, rssKb(pid));
             std::fflush(stdout);
@@ -651,6 +818,60 @@ void longRun(double seconds) {
                 r.p50, r.p99, r.max);
 }
 
+// Per feed, each reader's median CPU over the rounds against the floor's and plain recording's
+// (the recorder without options) of the same feed.
+template <typename Case>
+void printFloorSummary(const std::vector<std::pair<const Case*, Result>>& results, int rounds) {
+    std::map<QString, std::map<QString, std::vector<double>>> cpu; // feed -> reader -> % a core
+    std::map<QString, std::map<QString, const Result*>> last;
+    std::vector<std::pair<QString, QString>> order;
+    for (const auto& [c, r] : results) {
+        const QString feed = QStringLiteral("%1 %2").arg(r.feed).arg(r.rate);
+        if (!r.refused.isEmpty())
+            continue;
+        if (!cpu[feed].count(r.reader))
+            order.emplace_back(feed, r.reader);
+        cpu[feed][r.reader].push_back(r.cpuMs / r.lineSeconds / 10);
+        last[feed][r.reader] = &r;
+    }
+    if (order.empty())
+        return;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    std::printf("\nCPU against the floor, median of %d round(s) (%% of a core; every round's "
+                "figure in brackets):\n\n",
+                rounds);
+    std::printf("| feed | reader | CPU %% of a core | x floor | x plain | data records (floor: "
+                "reads) | frames fed | bytes lost |\n|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [feedName, readerName] : order) {
+        // Copies: clang 14 cannot capture a structured binding in a lambda.
+        const QString feed = feedName;
+        const QString reader = readerName;
+        const auto& readers = cpu[feed];
+        const double mine = median(readers.at(reader));
+        QString each;
+        for (double v : readers.at(reader))
+            each += (each.isEmpty() ? "" : ", ") + QString::number(v, 'f', 2);
+        auto ratio = [&](const QString& base) {
+            const auto found = readers.find(base);
+            return found == readers.end() || found->first == reader
+                       ? QStringLiteral("-")
+                       : QString::number(mine / median(found->second), 'f', 2);
+        };
+        const Result& r = *last[feed][reader];
+        std::printf("| %s | %s | %.2f (%s) | %s | %s | %lld | %s | %lld%s |\n", qPrintable(feed),
+                    qPrintable(reader), mine, qPrintable(each), qPrintable(ratio("floor")),
+                    qPrintable(ratio("quorvane-record")), static_cast<long long>(r.records),
+                    r.frames ? qPrintable(QString::number(r.frames)) : "-",
+                    static_cast<long long>(r.lost),
+                    qPrintable(r.fault.isEmpty() ? QString() : " (" + r.fault + ")"));
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): std::get only after the others returned
@@ -661,12 +882,17 @@ int main(int argc, char** argv) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--long"));
     if (at >= 0)
         longSeconds = arguments.value(at + 1, QStringLiteral("600")).toDouble();
-    // --only TEXT: the cases whose "model rate" or "ptys reader rate" holds TEXT, to look again
-    // at one of them.
-    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
-    const QString only = onlyAt >= 0 ? arguments.value(onlyAt + 1) : QString();
+    // --only TEXT (again for more): the cases whose "model rate", "ptys reader rate" or "modbus
+    // reader rate" holds one of the TEXTs, to look again at them.
+    QStringList only;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--only"))
+            only << arguments[i + 1];
+    }
     auto wanted = [&](const QString& name) {
-        return only.isEmpty() || name.contains(only, Qt::CaseInsensitive);
+        return only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QString& text) {
+                   return name.contains(text, Qt::CaseInsensitive);
+               });
     };
     if (!Pty().isValid()) {
         std::printf("recorder: skipped, no pseudo-terminals on this host\n");
@@ -691,7 +917,11 @@ int main(int argc, char** argv) {
         "Arrival order: a byte given after a byte of the other port that became readable later "
         "is out of order. jpnevulator: --timing-print --timing-delta=100, raw termios set "
         "before it starts, each run's time given to each of its bytes. UART at 921600: the "
-        "16550 model's base rate is 115200, so the recorder refuses it.\n");
+        "16550 model's base rate is 115200, so the recorder refuses it. The floor: a bare "
+        "poll/read/stamp loop of both ports (bench/floor_reader.cpp), a child process measured "
+        "like the recorder; it keeps no bytes and no times, only counts them. Modbus RTU feed: "
+        "requests on port 1, responses on port 2, each port silent at least 3.5 ms between its "
+        "frames, every CRC good.\n");
     std::vector<Result> results;
     for (const QString& name : adapters::modelNames()) {
         for (int rate : kRates) {
@@ -702,14 +932,65 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    // The pty cases: the continuous stream at both rates (the floor, the recorder, jpnevulator;
+    // with --compare also the recorder given there), then the Modbus RTU feed at 921600 (the
+    // floor, the recorder plain, with --frames and with --protocol modbus-rtu). --rounds N runs
+    // them N times in turn, so that a change in the machine's load reaches every reader alike.
+    const Reader floor{Reader::Kind::Floor, {}, {}, QStringLiteral("floor")};
+    const Reader plain{Reader::Kind::Record, {}, {}, QStringLiteral("quorvane-record")};
+    const Reader jpnevulator{Reader::Kind::Jpnevulator, {}, {}, QStringLiteral("jpnevulator")};
+    const Reader frames{
+        Reader::Kind::Record, {}, {"--frames"}, QStringLiteral("quorvane-record --frames")};
+    const Reader protocol{Reader::Kind::Record,
+                          {},
+                          {"--protocol", "modbus-rtu"},
+                          QStringLiteral("quorvane-record --protocol modbus-rtu")};
+    const qsizetype programAt = arguments.indexOf(QStringLiteral("--program"));
+    if (programAt >= 0)
+        g_recordProgram = QFile::encodeName(arguments.value(programAt + 1));
+    // --compare PROGRAM (again for more): other builds of the recorder, run plain beside it.
+    std::vector<Reader> compared;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--compare"))
+            compared.push_back({Reader::Kind::Record,
+                                QFile::encodeName(arguments[i + 1]),
+                                {},
+                                QStringLiteral("quorvane-record (%1)").arg(arguments[i + 1])});
+    }
+    struct PtyCase {
+        QString name; // what --only matches
+        Reader reader;
+        const Feed* feed;
+        int rate;
+    };
+    std::map<int, Feed> streams;
+    for (int rate : kRates)
+        streams[rate] = continuousFeed(rate / 10.0, kSeconds);
+    const Feed modbus = modbusFeed(921600, kSeconds);
+    std::vector<PtyCase> ptyCases;
     for (int rate : kRates) {
-        for (bool jpnevulator : {false, true}) {
-            const QString name = QStringLiteral("ptys %1 %2")
-                                     .arg(jpnevulator ? "jpnevulator" : "quorvane-record")
-                                     .arg(rate);
-            if (!wanted(name))
+        std::vector<Reader> readers{floor, plain, jpnevulator};
+        readers.insert(readers.begin() + 2, compared.begin(), compared.end());
+        for (const Reader& reader : readers)
+            ptyCases.push_back({QStringLiteral("ptys %1 %2").arg(reader.name).arg(rate), reader,
+                                &streams[rate], rate});
+    }
+    {
+        std::vector<Reader> readers{floor, plain, frames, protocol};
+        readers.insert(readers.begin() + 2, compared.begin(), compared.end());
+        for (const Reader& reader : readers)
+            ptyCases.push_back(
+                {QStringLiteral("modbus %1 921600").arg(reader.name), reader, &modbus, 921600});
+    }
+    const qsizetype roundsAt = arguments.indexOf(QStringLiteral("--rounds"));
+    const int rounds = std::max(1, roundsAt >= 0 ? arguments.value(roundsAt + 1).toInt() : 1);
+    std::vector<std::pair<const PtyCase*, Result>> ptyResults;
+    for (int round = 0; round < rounds; ++round) {
+        for (const PtyCase& c : ptyCases) {
+            if (!wanted(c.name))
                 continue;
-            results.push_back(runPtyChild(jpnevulator, rate, kSeconds));
+            ptyResults.emplace_back(&c, runPtyChild(c.reader, *c.feed, c.rate));
+            results.push_back(ptyResults.back().second);
             std::printf(".");
             std::fflush(stdout);
         }
@@ -718,6 +999,7 @@ int main(int argc, char** argv) {
     printTable(results);
     ::getloadavg(load, 3);
     std::printf("load average at the end %.2f\n", load[0]);
+    printFloorSummary(ptyResults, rounds);
     if (longSeconds > 0)
         longRun(longSeconds);
     return 0;

@@ -109,6 +109,8 @@ struct Session::Private {
     std::mutex inputLock;
     std::vector<InputEvent> inputs;
     std::vector<InputEvent> taken;
+    // Set after a change is queued (or lost): the capture thread takes the list only then.
+    std::atomic<bool> inputsQueued{false};
     // A line change a watcher could not queue (no memory), per port.
     std::atomic<bool> changeLost[2] = {false, false};
 
@@ -217,6 +219,7 @@ bool Session::Private::openPort(Port& port, bool first) {
             } catch (const std::bad_alloc&) {
                 changeLost[number - 1].store(true);
             }
+            inputsQueued.store(true, std::memory_order_release);
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
         },
@@ -426,6 +429,9 @@ int Session::Private::pollPorts(pollfd (&fds)[3], Port* (&owners)[3], nfds_t& co
 }
 
 void Session::Private::takeLineChanges() {
+    // Most wake-ups are for bytes: no lock is taken then.
+    if (!inputsQueued.exchange(false, std::memory_order_acq_rel))
+        return;
     taken.clear();
     {
         const std::lock_guard lock(inputLock);

@@ -48,7 +48,7 @@ platform::TapSettings tapSettings(int baud, const recorder::Framing& framing);
 // Usable in-process (tests, benchmarks): open(), then run() on a thread of its own, stop().
 class Session {
 public:
-    static constexpr int kWriteMs = 20;
+    static constexpr int kWriteMs = 100;
     static constexpr qsizetype kWakeWriterBytes = 256 << 10;
     static constexpr int kSyncMs = 500;
     static constexpr int kRetryMs = 500;
