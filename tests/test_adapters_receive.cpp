@@ -518,7 +518,7 @@ void AdaptersReceiveTest::serialFlagsAsTheDriversAnswer() {
         QCOMPARE(::ioctl(fd, TIOCSSERIAL, &other), -1);
         QCOMPARE(errno, EPERM);
     }
-    back.flags &= ~ASYNC_LOW_LATENCY;
+    back.flags &= ~int(ASYNC_LOW_LATENCY);
     QCOMPARE(::ioctl(fd, TIOCSSERIAL, &back), 0);
     QCOMPARE(rig.far.latencyNanos(), usual);
     QCOMPARE(rig.far.serialFlags(), 0);

@@ -25,6 +25,7 @@ struct Step {
 
 std::vector<Step> steps(const std::vector<recordings::Record>& records) {
     std::vector<Step> out;
+    out.reserve(records.size());
     for (const recordings::Record& record : records)
         out.push_back({record, false});
     return out;
@@ -179,7 +180,7 @@ double readInChunks(std::vector<recordings::Record>& out, bool port1, double ms,
         out.push_back(port1 ? recordings::rx(read, chunk) : recordings::tx(read, chunk));
         from = end;
     }
-    return ms + bytes.size() * kCharacterMs;
+    return ms + double(bytes.size()) * kCharacterMs;
 }
 
 QByteArray joined(const std::vector<recordings::Record>& records, uint8_t event) {
@@ -337,7 +338,7 @@ void FramesTest::protocolFrames_data() {
     // times show are false; the frames' lengths and CRCs still find them.
     std::vector<recordings::Record> late;
     for (qsizetype at = 0; at < allModbus.size(); at += 15)
-        late.push_back(recordings::rx(16.0 * double(at / 15 + 1), allModbus.mid(at, 15)));
+        late.push_back(recordings::rx(16.0 * double(int(at / 15) + 1), allModbus.mid(at, 15)));
     QTest::newRow("modbus: 15 characters every 16 ms") << modbusLine << late << modbusFrames;
 
     const QByteArray dnpShort = dnp3(0xC4, {});

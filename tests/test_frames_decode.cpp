@@ -11,6 +11,7 @@
 #include "support/LineFeeds.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
+#include "support/RunningSession.h"
 #include "support/Waiting.h"
 #include "support/adapters/AdapterModel.h"
 
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <sys/ioctl.h>
 #include <thread>
 #include <time.h>
@@ -464,17 +464,12 @@ const char* modeName(Mode mode) {
 }
 
 // One recording: two ptys behind an adapter model, the session on a thread of its own.
-struct Recording {
+struct Recording : RunningSession {
     Adapter adapter;
     Mode mode;
     Pty j4, j5;
     std::unique_ptr<adapters::EmulatedPort> port1, port2;
     QString file;
-    std::unique_ptr<recorder::Session> session;
-    std::thread thread;
-    int status = -1;
-    QStringList log;
-    std::mutex logLock;
 
     Recording(const Adapter& a, Mode m, const QString& path) : adapter(a), mode(m), file(path) {
         const adapters::Model& model = adapters::model(QLatin1String(a.model));
@@ -487,6 +482,7 @@ struct Recording {
                 (*port)->refuseSerialFlags(TIOCSSERIAL, EPERM);
         }
     }
+    // The session ends before the ports it reads.
     ~Recording() { finish(); }
 
     bool start(const LineCase& line) {
@@ -502,21 +498,7 @@ struct Recording {
         else // the protocol's silence, as --frame-gap gives it
             request.frames.gapMicros =
                 frames::defaultGapMicros(line.protocol, line.rate, framing.bitsPerCharacter());
-        session = std::make_unique<recorder::Session>(request);
-        session->setLog([this](const QString& text) {
-            const std::lock_guard lock(logLock);
-            log << text;
-        });
-        if (!session->open())
-            return false;
-        thread = std::thread([this] { status = session->run(); });
-        return true;
-    }
-    void finish() {
-        if (thread.joinable()) {
-            session->stop();
-            thread.join();
-        }
+        return RunningSession::start(request);
     }
 };
 

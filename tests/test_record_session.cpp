@@ -11,6 +11,7 @@
 #include "stream/RtacPcap.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
+#include "support/RunningSession.h"
 #include "support/Values.h"
 #include "support/Waiting.h"
 #include "support/adapters/AdapterModel.h"
@@ -112,16 +113,11 @@ SmallFifo smallFifo(const QTemporaryDir& dir) {
     return fifo;
 }
 
-struct Rig {
+struct Rig : RunningSession {
     Pty j4, j5;
     std::unique_ptr<adapters::EmulatedPort> port1, port2;
     QTemporaryDir dir;
     QString file;
-    std::unique_ptr<recorder::Session> session;
-    std::thread thread;
-    int status = -1;
-    QStringList log;
-    std::mutex logLock;
 
     // A receiving rig puts line signals on the ports' RxD through the model's UART.
     explicit Rig(const QString& model, bool receiving = false) {
@@ -138,6 +134,7 @@ struct Rig {
         }
         file = dir.filePath(QStringLiteral("rec.pcap"));
     }
+    // The session ends before the ports it reads.
     ~Rig() { finish(); }
 
     bool start(int baud = 9600, const recorder::Framing& framing = {},
@@ -147,21 +144,7 @@ struct Rig {
         request.port2 = recorder::PortRequest{j5.slavePath(), baud, framing};
         request.output = file;
         request.frames = frames;
-        session = std::make_unique<recorder::Session>(request);
-        session->setLog([this](const QString& line) {
-            const std::lock_guard lock(logLock);
-            log << line;
-        });
-        if (!session->open())
-            return false;
-        thread = std::thread([this] { status = session->run(); });
-        return true;
-    }
-    void finish() {
-        if (thread.joinable()) {
-            session->stop();
-            thread.join();
-        }
+        return RunningSession::start(request);
     }
     bool waitBytes(int64_t rx, int64_t tx) {
         return waitFor([&] {
@@ -178,10 +161,6 @@ struct Rig {
     }
     bool waitChanges(int64_t changes) {
         return waitFor([&] { return session->tally().lineChanges >= changes; });
-    }
-    QStringList messages() {
-        const std::lock_guard lock(logLock);
-        return log;
     }
 };
 

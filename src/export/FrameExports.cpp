@@ -3,6 +3,7 @@
 
 #include "export/Exchanges.h"
 #include "stream/RecordBatch.h"
+#include "stream/RecordingReader.h"
 
 namespace exporter {
 
@@ -10,22 +11,6 @@ namespace {
 
 // Once this much is waiting, it goes to the sink.
 constexpr qsizetype kFlushBytes = qsizetype{64} * 1024;
-
-// Calls `each` with every record of the batch.
-template <typename Each> void forEachRecord(const stream::RecordsView& view, Each&& each) {
-    qsizetype at = 0;
-    for (const stream::RecordEntry& entry : view.records) {
-        stream::RecordingRecord record;
-        record.micros = int64_t(entry.head.seconds) * 1000000 + entry.head.micros;
-        record.event = entry.head.event;
-        record.lines = entry.head.lines;
-        record.footer = entry.head.footer;
-        record.payload = view.bytes.sliced(at + stream::kRecordHeadSize,
-                                           qsizetype(entry.size) - stream::kRecordHeadSize);
-        each(record);
-        at += entry.size;
-    }
-}
 
 // Feeds the source's records through a framer, handing what it writes to `framed` a batch at a
 // time. False when `framed` refused one or the source was refused.
@@ -89,8 +74,8 @@ bool writeExchanges(stream::RecordSource& source, const LineOptions& line, const
         return written;
     };
     const bool read = frameRecords(source, line, [&](const stream::RecordsView& view) {
-        forEachRecord(view,
-                      [&](const stream::RecordingRecord& record) { report.add(record, rows); });
+        stream::forEachRecord(
+            view, [&](const stream::RecordingRecord& record) { report.add(record, rows); });
         return hand();
     });
     if (!read)

@@ -320,7 +320,7 @@ int64_t Framer::Private::step(int d, int64_t limit, bool force, bool closed) {
         // Where a frame may yet start, the unit may yet go on: it is waited for while it is
         // shorter than two frames.
         if (next.kind == Match::Kind::Need && !force) {
-            if (limit < 2 * maxFrame && cuts.empty())
+            if (limit < qsizetype{2} * maxFrame && cuts.empty())
                 return 0;
             break;
         }
@@ -468,18 +468,8 @@ void Framer::add(const stream::RecordingRecord& record, stream::RecordBatch& out
 }
 
 void Framer::add(const stream::RecordsView& records, stream::RecordBatch& out) {
-    qsizetype at = 0;
-    for (const stream::RecordEntry& entry : records.records) {
-        stream::RecordingRecord record;
-        record.micros = int64_t(entry.head.seconds) * 1000000 + entry.head.micros;
-        record.event = entry.head.event;
-        record.lines = entry.head.lines;
-        record.footer = entry.head.footer;
-        record.payload = records.bytes.sliced(at + stream::kRecordHeadSize,
-                                              qsizetype(entry.size) - stream::kRecordHeadSize);
-        add(record, out);
-        at += entry.size;
-    }
+    stream::forEachRecord(records,
+                          [&](const stream::RecordingRecord& record) { add(record, out); });
 }
 
 void Framer::idle(int64_t micros, stream::RecordBatch& out) {

@@ -96,7 +96,7 @@ void clearLowLatency(int fd) {
     serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) == -1 || !(serial.flags & ASYNC_LOW_LATENCY))
         return;
-    serial.flags &= ~ASYNC_LOW_LATENCY;
+    serial.flags &= ~int(ASYNC_LOW_LATENCY);
     ::ioctl(fd, TIOCSSERIAL, &serial);
 }
 

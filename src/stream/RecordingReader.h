@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "stream/RecordBatch.h"
 #include "stream/RtacPcap.h"
 
 #include <QByteArray>
@@ -101,6 +102,25 @@ private:
 };
 
 using RecordingRead = std::variant<Recording, RecordingError>;
+
+// Hands each record of a batch (as the builder and the framer write them) to `each` as the reader
+// would hand it out; the payloads point into the batch.
+template <typename Each> void forEachRecord(const RecordsView& view, Each&& each) {
+    qsizetype at = 0;
+    for (const RecordEntry& entry : view.records) {
+        RecordingRecord record;
+        record.micros = int64_t(entry.head.seconds) * 1000000 + entry.head.micros;
+        record.event = entry.head.event;
+        record.lines = entry.head.lines;
+        record.footer = entry.head.footer;
+        record.payload =
+            view.bytes.sliced(at + kRecordHeadSize, qsizetype(entry.size) - kRecordHeadSize);
+        record.pcapMicros = record.micros;
+        record.originalLength = entry.size - uint32_t(kRecordHeaderSize);
+        each(record);
+        at += entry.size;
+    }
+}
 
 // Reads a whole recording held in memory with RecordingReader, keeping every record; the
 // payloads point into `bytes`.
