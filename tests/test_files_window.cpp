@@ -3,6 +3,7 @@
 #include "app/TimerMode.h"
 #include "files/CaptureFile.h"
 #include "seams/FileSizeSignal.h"
+#include "support/FileSizeLimit.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <sys/resource.h>
 
 namespace {
 
@@ -96,25 +96,6 @@ void save(WindowFixture& f, const QString& path) {
     f.dialogs.saveReplies.push_back(path);
     f.click("SavePB");
 }
-
-// Lowers the file-size limit of the process (`ulimit -f`) and raises it again when it goes out
-// of scope. SIGXFSZ keeps the disposition the application gives it at start-up (initTestCase):
-// without that, the first write past the limit would end this test process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_saved{};
-    bool m_active = false;
-};
 
 } // namespace
 

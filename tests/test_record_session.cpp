@@ -6,9 +6,11 @@
 #include "recorder/Output.h"
 #include "recorder/Session.h"
 #include "recordercore/Arguments.h"
+#include "seams/FileSizeSignal.h"
 #include "stream/RecordBuilder.h"
 #include "stream/RecordingReader.h"
 #include "stream/RtacPcap.h"
+#include "support/FileSizeLimit.h"
 #include "support/PcapRecords.h"
 #include "support/Pty.h"
 #include "support/RunningSession.h"
@@ -540,6 +542,40 @@ private slots:
         for (const PcapRecord& record : built.records)
             expected << recordText(record);
         QCOMPARE(got, expected);
+    }
+
+    void aFullFileKeepsTheRecordsThatFit() {
+        // A write that stops part way (a full disk; here the file-size limit) leaves the file at
+        // the end of the last record written whole: every record before it is kept, not the
+        // whole batch cut away.
+        platform::ignoreFileSizeSignal();
+        const stream::RecordBuilder builder = varyingRecords(80);
+        const PcapFile built =
+            readPcap(stream::fileHeader() + builder.records().bytes.toByteArray());
+        QVERIFY2(built.valid, qPrintable(built.fault));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("full.pcap"));
+        recorder::Output output;
+        const int64_t now = built.records.first().micros;
+        QVERIFY2(output.open(path, {}, now), qPrintable(output.reason()));
+        const rlim_t limit = rlim_t(stream::kFileHeaderSize + builder.records().bytes.size() / 2);
+        {
+            const FileSizeLimit small(limit);
+            QVERIFY(small.active());
+            QVERIFY(!output.write(builder.records(), now));
+        }
+        output.close();
+        QVERIFY2(output.reason().contains(QStringLiteral("File too large")),
+                 qPrintable(output.reason()));
+        const PcapFile file = readPcapFile(path);
+        QVERIFY2(file.valid, qPrintable(file.fault));
+        // No record is longer than 45 bytes of payload: the file ends less than one record
+        // short of the limit.
+        QVERIFY2(QFileInfo(path).size() > qint64(limit) - stream::kRecordHeadSize - 45,
+                 qPrintable(QString::number(QFileInfo(path).size())));
+        QVERIFY(!file.records.isEmpty());
+        for (qsizetype r = 0; r < file.records.size(); ++r)
+            QCOMPARE(recordText(file.records[r]), recordText(built.records[r]));
     }
 
     void aStreamThatGivesUpCountsWholeRecords_data() {

@@ -228,7 +228,8 @@ bool Output::openFile(int64_t nowMicros, const platform::OpenedOutput& given) {
     return true;
 }
 
-bool Output::append(const char* data, qsizetype size) {
+bool Output::append(const char* data, qsizetype size,
+                    std::span<const stream::RecordEntry> records) {
     const int64_t before = m_size;
     qsizetype done = 0;
     while (done < size) {
@@ -241,9 +242,15 @@ bool Output::append(const char* data, qsizetype size) {
         if (n < 0 && errno == EINTR)
             continue;
         const int error = n < 0 ? errno : ENOSPC;
-        // Back to the end of the last whole record.
-        if (m_size != before && ::ftruncate(m_fd, before) == 0)
-            m_size = before;
+        // Back to the end of the last record written whole: the records that fit stay.
+        int64_t whole = before;
+        for (const stream::RecordEntry& record : records) {
+            if (whole + record.size > m_size)
+                break;
+            whole += record.size;
+        }
+        if (m_size != whole && ::ftruncate(m_fd, whole) == 0)
+            m_size = whole;
         ::lseek(m_fd, m_size, SEEK_SET);
         return fail(QStringLiteral("%1: %2").arg(platform::shownName(m_name), systemReason(error)));
     }
@@ -373,7 +380,8 @@ bool Output::write(const stream::RecordsView& records, int64_t nowMicros) {
         if (!rotateIfDue(nowMicros))
             return false;
         const stream::RecordsView piece = nextPiece(records, first, from);
-        if (!(m_stream ? appendStream(piece) : append(piece.bytes.data(), piece.bytes.size())))
+        if (!(m_stream ? appendStream(piece)
+                       : append(piece.bytes.data(), piece.bytes.size(), piece.records)))
             return false;
         // The last record of the piece: its lines and time start the next file.
         m_last = piece.records.back().head;

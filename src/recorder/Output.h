@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sys/types.h>
 
 namespace recorder {
@@ -95,9 +96,11 @@ private:
     // Starts a file: the one given, already open, or the next name (a ring's).
     bool openFile(int64_t nowMicros, const platform::OpenedOutput& given = {});
     bool rotate(int64_t nowMicros);
-    // Writes bytes at the end of the current file; on failure cuts a file back to its size
-    // before the call.
-    bool append(const char* data, qsizetype size);
+    // Writes bytes at the end of the current file. On failure (a full disk, the file-size limit)
+    // cuts the file back to the end of the last of `records` (the bytes' records, in order)
+    // written whole; to its size before the call when none was, or the bytes are no records.
+    bool append(const char* data, qsizetype size,
+                std::span<const stream::RecordEntry> records = {});
     // The records from the record `first` (at byte `from`) on that go to the current file: those
     // that fit a ring sized by bytes, at least one so that every file holds a record beyond its
     // start; all of them otherwise.
